@@ -1,7 +1,4 @@
 // Process entry: kept thin; the entry logic lives in the engine library.
-int main(int argc, char** argv)
-{
-    (void)argc;
-    (void)argv;
-    return 0;
-}
+#include "app/entry.h"
+
+int main(int argc, char** argv) { return run_engine(argc, argv); }

@@ -1,0 +1,149 @@
+#include "app/entry.h"
+
+#include "app/game.h"
+#include "app/log.h"
+#include "platform/message_box.h"
+#include "platform/single_instance.h"
+
+#include <SDL.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+Uint32 url_event_type = Uint32(-1);
+
+// Moves into the executable's folder: every content path is relative to it.
+bool move_to_base_path()
+{
+    char* base = SDL_GetBasePath();
+    if(!base) return false;
+    const bool ok = chdir(base) == 0;
+    SDL_free(base);
+    return ok;
+}
+
+// Queues a copy of a command URL for the main loop (any thread may call it).
+void push_url_event(const std::string& text)
+{
+    SDL_Event event{};
+    event.type = url_event_type;
+    event.user.data1 = SDL_strdup(text.c_str());
+    if(SDL_PushEvent(&event) <= 0) SDL_free(event.user.data1);
+}
+
+// The URL commands arrive with the desktop integration; until then a
+// command is received and dropped.
+void handle_url_command(const std::string&) {}
+
+// The input layer takes every event but window events once it exists.
+void handle_input_event(const SDL_Event&) {}
+
+} // namespace
+
+int run_engine(int argc, char** argv)
+{
+    std::srand(unsigned(SDL_GetTicks()));
+    if(!move_to_base_path())
+    {
+        show_message("Error!", "Failed to move to base path");
+        return 1;
+    }
+
+    const char* argument = argc > 1 ? argv[1] : nullptr;
+    // The URL scheme and file types are registered here with the desktop
+    // integration; "__set_protocol__" asks for nothing else.
+    if(argument && std::strcmp(argument, "__set_protocol__") == 0) return 0;
+
+    SDL_Init(SDL_INIT_VIDEO);
+    url_event_type = SDL_RegisterEvents(1);
+
+    // A launch with an argument while a game runs hands the argument over and
+    // ends; a plain second launch starts a second game.
+    std::string why;
+    const std::string socket_path = ktSingleInstance::default_socket_path(&why);
+    std::string channel_problem = socket_path.empty() ? why : std::string();
+    auto instance = std::make_unique<ktSingleInstance>(socket_path);
+    if(!instance->become_primary())
+    {
+        if(argument)
+        {
+            instance->forward(argument);
+            SDL_Quit();
+            return 0;
+        }
+        instance.reset();
+    }
+    else if(!instance->has_channel() && !socket_path.empty())
+    {
+        channel_problem = instance->problem();
+    }
+
+    // Opened here, not earlier: a launch that only forwards its argument must
+    // not empty the running game's log. No other thread exists yet.
+    log_open();
+    if(!channel_problem.empty()) kt_log << channel_problem;
+    auto app = std::make_unique<Mopwright>();
+    // The window and GL context are created here once the renderer exists.
+    app->initialise();
+
+    if(argument) push_url_event(argument);
+    if(instance)
+        instance->start_listening(
+            [](std::string text) {
+                kt_log << "Forwarded argument received\n";
+                push_url_event(text);
+            },
+                                  [](const std::string& report) { kt_log << report; });
+
+    const float frequency = float(SDL_GetPerformanceFrequency());
+    Uint64 previous = SDL_GetPerformanceCounter();
+    bool quit_requested = false;
+    ktGame& game = app->game();
+    while(!game.quit && !quit_requested)
+    {
+        const Uint64 now = SDL_GetPerformanceCounter();
+        const float seconds = float(now - previous) / frequency;
+        previous = now;
+
+        SDL_Event event;
+        while(SDL_PollEvent(&event))
+        {
+            if(event.type == SDL_QUIT)
+            {
+                quit_requested = true;
+            }
+            else if(event.type == SDL_WINDOWEVENT)
+            {
+                // The renderer's viewport follows a resize once it exists.
+            }
+            else if(event.type == url_event_type)
+            {
+                char* text = static_cast<char*>(event.user.data1);
+                const std::string url = text ? text : "";
+                SDL_free(text);
+                event.user.data1 = nullptr;
+                handle_url_command(url);
+                handle_input_event(event);
+            }
+            else
+            {
+                handle_input_event(event);
+            }
+        }
+
+        if(!app->step(seconds)) break;
+        // Until the renderer's buffer swap paces the loop, yield a little so
+        // a window-less run does not spin a core.
+        SDL_Delay(1);
+    }
+
+    instance.reset();
+    app.reset();
+    SDL_Quit();
+    return 0;
+}

@@ -1,0 +1,60 @@
+#include "app/game.h"
+
+#include "app/log.h"
+#include "script/heap_control.h"
+#include "script/script_host.h"
+#include "script/script_worker.h"
+
+ktGame* kt_game = nullptr;
+
+ktGame::ktGame()
+{
+    kt_game = this;
+}
+
+ktGame::~ktGame()
+{
+    // The renderer goes first once it exists (window and GL context), then
+    // the script host, then the audio system and the HTTP manager.
+    script_host.reset();
+    if(kt_game == this) kt_game = nullptr;
+}
+
+Mopwright::Mopwright() : game_(std::make_unique<ktGame>()) {}
+
+Mopwright::~Mopwright() = default;
+
+void Mopwright::initialise()
+{
+    // Input, fonts and audio start here, before the scripts, as they arrive.
+
+    ktScriptHost::Subsystems subsystems;
+    subsystems.game = game_.get();
+    game_->script_host = std::make_unique<ktScriptHost>(subsystems);
+    ktScriptHost& host = *game_->script_host;
+    host.set_message_callback();
+    host.create_main_context();
+    host.register_interface();
+    host.build();
+
+    host.set_editor_globals();
+    host.call("void initialise()");
+    // The virtual texture space is built here once sprites exist.
+}
+
+bool Mopwright::step(float seconds)
+{
+    ktGame& game = *game_;
+    game.time_delta = seconds;
+    // HTTP transfers and the login poll run here once online services exist.
+
+    ktScriptHost& host = *game.script_host;
+    host.call("void main()");
+    host.call("void draw()");
+
+    // The renderer's frame (viewport, sprite buffers, batches, present) goes here.
+
+    if(join_frame_workers(host) == 0)
+        collect_some_garbage(host);
+    return true;
+}

@@ -1,0 +1,55 @@
+#pragma once
+// The game application and the game state record it owns. The application is
+// created by the process entry, initialised once and stepped once per pass
+// of the main loop.
+
+#include <cstdint>
+#include <memory>
+
+class ktScriptHost;
+
+// The game state record: one per process, owner of the long-lived subsystems.
+class ktGame
+{
+public:
+    ktGame();
+    ~ktGame();
+
+    float time_delta = 0.0f;
+    float time_delta_offset = 0.0f;
+    float step_rate = 1.0f;
+    bool quit = false;
+    bool fullscreen = true;
+    // The logged-in account; 0 until a login succeeds.
+    uint32_t user_uid = 0;
+
+    // Renderer, audio system and HTTP manager join here as they arrive.
+    std::unique_ptr<ktScriptHost> script_host;
+};
+
+// The process-wide game record, set while one exists.
+extern ktGame* kt_game;
+
+class ktApp
+{
+public:
+    virtual ~ktApp() = default;
+    // One frame; false ends the main loop.
+    virtual bool step(float seconds) = 0;
+    virtual void initialise() = 0;
+};
+
+class Mopwright : public ktApp
+{
+public:
+    Mopwright();
+    ~Mopwright() override;
+
+    bool step(float seconds) override;
+    void initialise() override;
+
+    ktGame& game() { return *game_; }
+
+private:
+    std::unique_ptr<ktGame> game_;
+};

@@ -1,0 +1,50 @@
+#include "script/script_api.h"
+
+#include "app/log.h"
+
+#include <scriptarray/scriptarray.h>
+#include <scriptdictionary/scriptdictionary.h>
+#include <scriptfile/scriptfile.h>
+#include <scriptmath/scriptmath.h>
+#include <scriptstdstring/scriptstdstring.h>
+
+#include <cassert>
+
+void register_script_addons(asIScriptEngine* engine, bool with_file)
+{
+    RegisterScriptArray(engine, true);
+    RegisterStdString(engine);
+    RegisterStdStringUtils(engine);
+    RegisterScriptDictionary(engine);
+    if(with_file) RegisterScriptFile(engine);
+    RegisterScriptMath(engine);
+}
+
+void register_script_interfaces(asIScriptEngine* engine)
+{
+    for(const char* name : {"entity_base", "serializable", "level_persist_base", "stats_persist_base",
+                            "config_persist_base", "fog_presets_base", "linked_script_object"})
+    {
+        const int r = engine->RegisterInterface(name);
+        assert(r >= 0);
+        (void)r;
+    }
+}
+
+void register_script_api(asIScriptEngine* engine)
+{
+    register_script_addons(engine, true);
+    register_script_interfaces(engine);
+    register_value_types(engine);
+
+    register_log_api(engine);
+    register_app_api(engine);
+    register_paths_api(engine);
+    register_utility_api(engine);
+    register_host_api(engine);
+    register_thread_api(engine);
+    register_time_api(engine);
+
+    // Subsystem types follow here in order: rendering, audio, sprites,
+    // particles and wind, HTTP, login, world, text, sockets, cross-module.
+}

@@ -1,0 +1,25 @@
+#pragma once
+// The one registration routine of the script interface and the groups it
+// calls, in the order they must run. Each subsystem keeps its bindings in its
+// own *_api.cpp file; a new subsystem adds its call to register_script_api.
+
+#include <angelscript.h>
+
+// Everything, on the main engine, in order.
+void register_script_api(asIScriptEngine* engine);
+
+// 1. array (default array type), string with split/join, dictionary, file
+//    (main engine only), math.
+void register_script_addons(asIScriptEngine* engine, bool with_file);
+// 2. The marker interfaces script classes implement.
+void register_script_interfaces(asIScriptEngine* engine);
+// 3. vec2, vec3, matrix2x2, kt_transform, kt_rectangle, kt_time, camera.
+void register_value_types(asIScriptEngine* engine);
+// 4. General global functions and small types.
+void register_log_api(asIScriptEngine* engine);
+void register_app_api(asIScriptEngine* engine);
+void register_paths_api(asIScriptEngine* engine);
+void register_utility_api(asIScriptEngine* engine);
+void register_host_api(asIScriptEngine* engine);
+void register_thread_api(asIScriptEngine* engine);
+void register_time_api(asIScriptEngine* engine);

@@ -1,0 +1,50 @@
+#pragma once
+// Runs the real executable in a throw-away folder that holds a copy of the
+// binary and whatever content a test writes, headless.
+
+#include <string>
+#include <vector>
+
+struct EngineResult
+{
+    int exit_code = -1;     // when it exited normally
+    int signal = 0;         // when a signal ended it
+    bool timed_out = false;
+    std::string out;        // standard output
+    std::string err;        // standard error
+    std::string log;        // output.log after the run
+};
+
+class EngineFolder
+{
+public:
+    EngineFolder();
+    ~EngineFolder();
+
+    const std::string& path() const { return root_; }
+    // Writes a file below the folder, creating its folders.
+    void write(const std::string& relative, const std::string& text) const;
+    void remove(const std::string& relative) const;
+    bool exists(const std::string& relative) const;
+    std::string read(const std::string& relative) const;
+    // Writes module "main" as the script entry file.
+    void write_script(const std::string& text) const { write("content_src/scripts/source/main.cpp", text); }
+
+    // Runs the executable with the arguments and extra environment entries
+    // ("NAME=value"); kills it after `timeout_s` seconds.
+    EngineResult run(const std::vector<std::string>& args = {}, const std::vector<std::string>& env = {},
+                     double timeout_s = 30) const;
+
+    // Starts the executable without waiting; returns its process id.
+    int start(const std::vector<std::string>& args = {}, const std::vector<std::string>& env = {}) const;
+
+    // Environment every run gets: headless video, no message boxes, and a
+    // private user folder and runtime folder inside the fixture.
+    std::vector<std::string> base_env() const;
+
+private:
+    std::string root_;
+};
+
+// Waits up to `timeout_s` for the predicate on the folder's output.log.
+bool wait_for_log(const EngineFolder& folder, const std::string& text, double timeout_s = 20);
