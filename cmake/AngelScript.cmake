@@ -24,6 +24,11 @@ target_include_directories(angelscript SYSTEM PUBLIC
   "${MW_ANGELSCRIPT_DIR}/angelscript/include"
   "${MW_AS_ADDON}")
 target_compile_options(angelscript PRIVATE -w)
+if(MW_SANITIZE)
+  # The library packs values at unaligned offsets by design; its own
+  # undefined-behaviour reports are not ours to fix. Memory errors still count.
+  target_compile_options(angelscript PRIVATE -fno-sanitize=undefined)
+endif()
 target_compile_definitions(angelscript PUBLIC AS_USE_STLNAMES=0)
 target_link_libraries(angelscript PUBLIC Threads::Threads)
 set_target_properties(angelscript PROPERTIES POSITION_INDEPENDENT_CODE ON)

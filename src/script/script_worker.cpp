@@ -26,6 +26,8 @@ void ktScriptWorker::run()
         }
         done_semaphore.post();
     }
+    // The library keeps per-thread state for every thread that ran scripts.
+    asThreadCleanup();
 }
 
 void ktScriptWorker::stop_and_join()
