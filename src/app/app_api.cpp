@@ -61,20 +61,15 @@ std::string platform() { return "linux64_sdl2_drmfree"; }
 
 void register_app_api(asIScriptEngine* engine)
 {
-    struct Fn { const char* decl; asSFuncPtr fn; };
-    const Fn functions[] = {
-        {"float get_time_delta()", asFUNCTION(get_time_delta)},
-        {"float get_time_delta_offset()", asFUNCTION(get_time_delta_offset)},
-        {"void set_step_rate(float)", asFUNCTION(set_step_rate)},
-        {"uint get_user_uid()", asFUNCTION(get_user_uid)},
-        {"string platform()", asFUNCTION(platform)},
-        {"string argv0()", asFUNCTION(argv0)},
-        {"void set_fullscreen(bool)", asFUNCTION(set_fullscreen)},
-        {"bool get_fullscreen()", asFUNCTION(get_fullscreen)},
-        {"void exit_game()", asFUNCTION(exit_game)},
-        {"uint32 get_time_us()", asFUNCTION(get_time_us)},
-        {"void sleep(int)", asFUNCTION(sleep_ms)},
-    };
-    for(const Fn& f : functions)
-        MW_CHECK(engine->RegisterGlobalFunction(f.decl, f.fn, asCALL_CDECL), f.decl);
+    register_global(engine, "float get_time_delta()", asFUNCTION(get_time_delta));
+    register_global(engine, "float get_time_delta_offset()", asFUNCTION(get_time_delta_offset));
+    register_global(engine, "void set_step_rate(float)", asFUNCTION(set_step_rate));
+    register_global(engine, "uint get_user_uid()", asFUNCTION(get_user_uid));
+    register_global(engine, "string platform()", asFUNCTION(platform));
+    register_global(engine, "string argv0()", asFUNCTION(argv0));
+    register_global(engine, "void set_fullscreen(bool)", asFUNCTION(set_fullscreen));
+    register_global(engine, "bool get_fullscreen()", asFUNCTION(get_fullscreen));
+    register_global(engine, "void exit_game()", asFUNCTION(exit_game));
+    register_global(engine, "uint32 get_time_us()", asFUNCTION(get_time_us));
+    register_global(engine, "void sleep(int)", asFUNCTION(sleep_ms));
 }

@@ -8,9 +8,9 @@
 
 void register_log_api(asIScriptEngine* engine)
 {
-    MW_CHECK(engine->RegisterGlobalFunction("void print(const string &in)", asFUNCTION(log_print), asCALL_CDECL), "print");
-    MW_CHECK(engine->RegisterGlobalFunction("void _puts(const string &in)", asFUNCTION(log_puts), asCALL_CDECL), "_puts");
-    MW_CHECK(engine->RegisterGlobalFunction("void show_console()", asFUNCTION(show_console), asCALL_CDECL), "show_console");
-    MW_CHECK(engine->RegisterGlobalFunction("void hide_console()", asFUNCTION(hide_console), asCALL_CDECL), "hide_console");
-    MW_CHECK(engine->RegisterGlobalFunction("void clear_console()", asFUNCTION(clear_console), asCALL_CDECL), "clear_console");
+    register_global(engine, "void print(const string &in)", asFUNCTION(log_print));
+    register_global(engine, "void _puts(const string &in)", asFUNCTION(log_puts));
+    register_global(engine, "void show_console()", asFUNCTION(show_console));
+    register_global(engine, "void hide_console()", asFUNCTION(hide_console));
+    register_global(engine, "void clear_console()", asFUNCTION(clear_console));
 }

@@ -77,31 +77,26 @@ ktHeapTracker* heap_tracker_factory()
 
 void register_host_api(asIScriptEngine* engine)
 {
-    struct Fn { const char* decl; asSFuncPtr fn; };
-    const Fn functions[] = {
-        {"void print_stack_trace()", asFUNCTION(print_stack_trace)},
-        {"string get_entity_type_name(entity_base@+)", asFUNCTION(get_entity_type_name)},
-        {"void set_thread_game(serializable@+)", asFUNCTION(set_thread_game)},
-        {"serializable@ get_thread_game()", asFUNCTION(get_thread_game)},
-        {"void thread_signal_work(uint, bool)", asFUNCTION(signal_work)},
-        {"void thread_wait(uint)", asFUNCTION(wait_work)},
-        {"bool thread_try_wait(uint)", asFUNCTION(try_wait_work)},
-        {"void print_worker_stack_trace(uint)", asFUNCTION(worker_stack_trace)},
-        {"string get_memory_stats_string()", asFUNCTION(stats_string)},
-        {"string get_memory_stats_size()", asFUNCTION(empty_stats)},
-        {"string get_memory_stats_total()", asFUNCTION(empty_stats)},
-        {"string get_memory_stats_total_size()", asFUNCTION(empty_stats)},
-        {"string get_memory_stats_blocks_free()", asFUNCTION(empty_stats)},
-        {"string get_memory_stats_blocks_used()", asFUNCTION(empty_stats)},
-        {"string get_memory_stats_new_used()", asFUNCTION(empty_stats)},
-        {"string get_memory_stats_new_returned()", asFUNCTION(empty_stats)},
-        {"void install_heap_filter(bool)", asFUNCTION(install_filter)},
-        {"void gc_set_aggressive(bool)", asFUNCTION(set_aggressive)},
-        {"void collect_some_garbage()", asFUNCTION(collect_some)},
-        {"void collect_all_garbage()", asFUNCTION(collect_all)},
-    };
-    for(const Fn& f : functions)
-        MW_CHECK(engine->RegisterGlobalFunction(f.decl, f.fn, asCALL_CDECL), f.decl);
+    register_global(engine, "void print_stack_trace()", asFUNCTION(print_stack_trace));
+    register_global(engine, "string get_entity_type_name(entity_base@+)", asFUNCTION(get_entity_type_name));
+    register_global(engine, "void set_thread_game(serializable@+)", asFUNCTION(set_thread_game));
+    register_global(engine, "serializable@ get_thread_game()", asFUNCTION(get_thread_game));
+    register_global(engine, "void thread_signal_work(uint, bool)", asFUNCTION(signal_work));
+    register_global(engine, "void thread_wait(uint)", asFUNCTION(wait_work));
+    register_global(engine, "bool thread_try_wait(uint)", asFUNCTION(try_wait_work));
+    register_global(engine, "void print_worker_stack_trace(uint)", asFUNCTION(worker_stack_trace));
+    register_global(engine, "string get_memory_stats_string()", asFUNCTION(stats_string));
+    register_global(engine, "string get_memory_stats_size()", asFUNCTION(empty_stats));
+    register_global(engine, "string get_memory_stats_total()", asFUNCTION(empty_stats));
+    register_global(engine, "string get_memory_stats_total_size()", asFUNCTION(empty_stats));
+    register_global(engine, "string get_memory_stats_blocks_free()", asFUNCTION(empty_stats));
+    register_global(engine, "string get_memory_stats_blocks_used()", asFUNCTION(empty_stats));
+    register_global(engine, "string get_memory_stats_new_used()", asFUNCTION(empty_stats));
+    register_global(engine, "string get_memory_stats_new_returned()", asFUNCTION(empty_stats));
+    register_global(engine, "void install_heap_filter(bool)", asFUNCTION(install_filter));
+    register_global(engine, "void gc_set_aggressive(bool)", asFUNCTION(set_aggressive));
+    register_global(engine, "void collect_some_garbage()", asFUNCTION(collect_some));
+    register_global(engine, "void collect_all_garbage()", asFUNCTION(collect_all));
 
     register_ref_type(engine, "kt_heap_tracker", false);
     MW_CHECK(engine->RegisterObjectBehaviour("kt_heap_tracker", asBEHAVE_FACTORY, "kt_heap_tracker@ f()",

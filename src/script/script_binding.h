@@ -18,6 +18,12 @@ inline void check_registration(int r, const char* what)
 
 #define MW_CHECK(call, what) check_registration((call), (what))
 
+// A global function with the native calling convention, checked.
+inline void register_global(asIScriptEngine* engine, const char* decl, const asSFuncPtr& function)
+{
+    check_registration(engine->RegisterGlobalFunction(decl, function, asCALL_CDECL), decl);
+}
+
 // A script exception for a bad index; nothing else throws across the
 // script interface.
 inline void script_index_error(const char* text = "Index out of bounds")

@@ -15,10 +15,6 @@ void property(asIScriptEngine* engine, const char* decl, size_t offset)
                        (std::string("timedate::") + decl).c_str());
 }
 
-void global(asIScriptEngine* engine, const char* decl, const asSFuncPtr& function)
-{
-    check_registration(engine->RegisterGlobalFunction(decl, function, asCALL_CDECL), decl);
-}
 
 } // namespace
 
@@ -38,7 +34,7 @@ void register_time_api(asIScriptEngine* engine)
     property(engine, "int yday", offsetof(timedate, yday));
     property(engine, "int isdst", offsetof(timedate, isdst));
 
-    global(engine, "int timestamp_now()", asFUNCTION(timestamp_now));
-    global(engine, "timedate localtime(int)", asFUNCTION(local_timedate));
-    global(engine, "timedate gmtime(int)", asFUNCTION(utc_timedate));
+    register_global(engine, "int timestamp_now()", asFUNCTION(timestamp_now));
+    register_global(engine, "timedate localtime(int)", asFUNCTION(local_timedate));
+    register_global(engine, "timedate gmtime(int)", asFUNCTION(utc_timedate));
 }
