@@ -2,8 +2,10 @@
 
 #include "app/game.h"
 #include "app/log.h"
+#include "input/input.h"
 #include "platform/message_box.h"
 #include "platform/single_instance.h"
+#include "render/renderer.h"
 
 #include <SDL.h>
 
@@ -40,8 +42,11 @@ void push_url_event(const std::string& text)
 // command is received and dropped.
 void handle_url_command(const std::string&) {}
 
-// The input layer takes every event but window events once it exists.
-void handle_input_event(const SDL_Event&) {}
+// The input layer takes every event but window events.
+void handle_input_event(const SDL_Event& event)
+{
+    if(kt_input) kt_input->handle_event(event);
+}
 
 } // namespace
 
@@ -88,7 +93,16 @@ int run_engine(int argc, char** argv)
     log_open();
     if(!channel_problem.empty()) kt_log << channel_problem;
     auto app = std::make_unique<Mopwright>();
-    // The window and GL context are created here once the renderer exists.
+    ktRenderer& renderer = *app->game().renderer;
+    if(!renderer.create_window())
+    {
+        // The box has told the player; there is nothing to draw with.
+        instance.reset();
+        app.reset();
+        SDL_Quit();
+        return 2;
+    }
+    renderer.adjust_viewport();
     app->initialise();
 
     if(argument) push_url_event(argument);
@@ -119,7 +133,7 @@ int run_engine(int argc, char** argv)
             }
             else if(event.type == SDL_WINDOWEVENT)
             {
-                // The renderer's viewport follows a resize once it exists.
+                if(event.window.event == SDL_WINDOWEVENT_RESIZED) renderer.adjust_viewport();
             }
             else if(event.type == url_event_type)
             {
@@ -137,9 +151,9 @@ int run_engine(int argc, char** argv)
         }
 
         if(!app->step(seconds)) break;
-        // Until the renderer's buffer swap paces the loop, yield a little so
-        // a window-less run does not spin a core.
-        SDL_Delay(1);
+        // The buffer swap paces the loop; only a run without a window
+        // yields a little so it does not spin a core.
+        if(!renderer.has_window()) SDL_Delay(1);
     }
 
     instance.reset();

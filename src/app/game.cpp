@@ -1,6 +1,8 @@
 #include "app/game.h"
 
 #include "app/log.h"
+#include "input/input.h"
+#include "render/renderer.h"
 #include "script/heap_control.h"
 #include "script/script_host.h"
 #include "script/script_worker.h"
@@ -10,12 +12,14 @@ ktGame* kt_game = nullptr;
 ktGame::ktGame()
 {
     kt_game = this;
+    renderer = std::make_unique<ktRenderer>(*this);
 }
 
 ktGame::~ktGame()
 {
-    // The renderer goes first once it exists (window and GL context), then
-    // the script host, then the audio system and the HTTP manager.
+    // The renderer goes first (window and GL context), then the script
+    // host, then the audio system and the HTTP manager.
+    renderer.reset();
     script_host.reset();
     if(kt_game == this) kt_game = nullptr;
 }
@@ -26,10 +30,12 @@ Mopwright::~Mopwright() = default;
 
 void Mopwright::initialise()
 {
-    // Input, fonts and audio start here, before the scripts, as they arrive.
+    game_->input = std::make_unique<ktInput>();
+    // Fonts and audio start here, before the scripts, as they arrive.
 
     ktScriptHost::Subsystems subsystems;
     subsystems.game = game_.get();
+    subsystems.renderer = game_->renderer.get();
     game_->script_host = std::make_unique<ktScriptHost>(subsystems);
     ktScriptHost& host = *game_->script_host;
     host.set_message_callback();
@@ -52,7 +58,13 @@ bool Mopwright::step(float seconds)
     host.call("void main()");
     host.call("void draw()");
 
-    // The renderer's frame (viewport, sprite buffers, batches, present) goes here.
+    ktRenderer& renderer = *game.renderer;
+    renderer.adjust_viewport();
+    renderer.clear_draw_list();
+    // Every sprite buffer's per-frame update runs here once sprites exist.
+    renderer.build_frame();
+    renderer.release_frame_quads();
+    renderer.render_frame();
 
     if(join_frame_workers(host) == 0)
         collect_some_garbage(host);

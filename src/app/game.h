@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+class ktInput;
+class ktRenderer;
 class ktScriptHost;
 
 // The game state record: one per process, owner of the long-lived subsystems.
@@ -23,7 +25,12 @@ public:
     // The logged-in account; 0 until a login succeeds.
     uint32_t user_uid = 0;
 
-    // Renderer, audio system and HTTP manager join here as they arrive.
+    // Window, GL device and frame rendering; created with the record,
+    // destroyed first.
+    std::unique_ptr<ktRenderer> renderer;
+    // Audio system and HTTP manager join here as they arrive.
+    // The input layer outlives the script host: "void shutdown()" may read it.
+    std::unique_ptr<ktInput> input;
     std::unique_ptr<ktScriptHost> script_host;
 };
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 class ktRefCounted;
+class asITypeInfo;  // the script library's type record; only passed through
 
 // Walks the counted references an object holds. The script host derives the
 // concrete visitors (report to the collector, drop references); engine types
@@ -13,6 +14,10 @@ public:
     virtual ~ktReferenceVisitor() = default;
     // The reference is passed by reference so a releasing visitor can clear it.
     virtual void visit(ktRefCounted*& reference) = 0;
+    // A reference to a script object (not an engine object) of the given
+    // script type; a releasing visitor clears it. Visitors that only care
+    // about engine objects can leave this alone.
+    virtual void visit_script(void*& object, asITypeInfo* type) {}
 };
 
 // Base of every engine object a script can hold. New objects start with one

@@ -33,6 +33,20 @@ void ktScriptReferenceVisitor::visit(ktRefCounted*& reference)
     }
 }
 
+void ktScriptReferenceVisitor::visit_script(void*& object, asITypeInfo* type)
+{
+    if(!object || !type) return;
+    if(engine_) engine_->GCEnumCallback(object);
+    asIScriptEngine* owner = type->GetEngine();
+    if(add_) owner->AddRefScriptObject(object, type);
+    if(release_)
+    {
+        void* gone = object;
+        object = nullptr;
+        owner->ReleaseScriptObject(gone, type);
+    }
+}
+
 void register_ref_type(asIScriptEngine* engine, const char* name, bool gc)
 {
     MW_CHECK(engine->RegisterObjectType(name, 0, asOBJ_REF | (gc ? asOBJ_GC : 0)), name);

@@ -14,6 +14,7 @@ public:
     ktScriptReferenceVisitor(asIScriptEngine* engine, bool add, bool release)
         : engine_(engine), add_(add), release_(release) {}
     void visit(ktRefCounted*& reference) override;
+    void visit_script(void*& object, asITypeInfo* type) override;
 
 private:
     asIScriptEngine* engine_;

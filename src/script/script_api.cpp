@@ -44,7 +44,9 @@ void register_script_api(asIScriptEngine* engine)
     register_host_api(engine);
     register_thread_api(engine);
     register_time_api(engine);
+    register_input_api(engine);
 
     // Subsystem types follow here in order: rendering, audio, sprites,
     // particles and wind, HTTP, login, world, text, sockets, cross-module.
+    register_render_api(engine);
 }

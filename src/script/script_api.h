@@ -23,3 +23,7 @@ void register_utility_api(asIScriptEngine* engine);
 void register_host_api(asIScriptEngine* engine);
 void register_thread_api(asIScriptEngine* engine);
 void register_time_api(asIScriptEngine* engine);
+void register_input_api(asIScriptEngine* engine);
+// 5. Subsystem types and functions.
+// kt_render_scene, then the screen functions.
+void register_render_api(asIScriptEngine* engine);

@@ -28,6 +28,19 @@ std::vector<char*> c_strings(std::vector<std::string>& v)
     return out;
 }
 
+// The base environment with the extra entries; an extra entry replaces a
+// base entry of the same name.
+std::vector<std::string> merged_env(std::vector<std::string> base, const std::vector<std::string>& extra)
+{
+    for(const std::string& e : extra)
+    {
+        const std::string name = e.substr(0, e.find('=') + 1);
+        std::erase_if(base, [&](const std::string& b) { return b.compare(0, name.size(), name) == 0; });
+        base.push_back(e);
+    }
+    return base;
+}
+
 } // namespace
 
 EngineFolder::EngineFolder()
@@ -71,6 +84,14 @@ std::string EngineFolder::read(const std::string& relative) const
     return ss.str();
 }
 
+void EngineFolder::copy_engine_content(const std::string& relative) const
+{
+    const fs::path source = fs::path(__FILE__).parent_path() / "../.." / relative;
+    const fs::path target = fs::path(root_) / relative;
+    fs::create_directories(target.parent_path());
+    fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
 std::vector<std::string> EngineFolder::base_env() const
 {
     std::vector<std::string> env = {
@@ -84,8 +105,7 @@ int EngineFolder::start(const std::vector<std::string>& args, const std::vector<
 {
     std::vector<std::string> argv = {root_ + "/mopwright"};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> envp = base_env();
-    envp.insert(envp.end(), env.begin(), env.end());
+    std::vector<std::string> envp = merged_env(base_env(), env);
     const pid_t pid = fork();
     if(pid == 0)
     {
@@ -106,8 +126,7 @@ EngineResult EngineFolder::run(const std::vector<std::string>& args, const std::
 {
     std::vector<std::string> argv = {root_ + "/mopwright"};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> envp = base_env();
-    envp.insert(envp.end(), env.begin(), env.end());
+    std::vector<std::string> envp = merged_env(base_env(), env);
 
     int out_pipe[2], err_pipe[2];
     EXPECT_EQ(pipe(out_pipe), 0);

@@ -27,11 +27,15 @@ public:
     void remove(const std::string& relative) const;
     bool exists(const std::string& relative) const;
     std::string read(const std::string& relative) const;
+    // Copies a folder of the engine's own content (e.g. "content/shaders")
+    // from the source tree into the fixture.
+    void copy_engine_content(const std::string& relative) const;
     // Writes module "main" as the script entry file.
     void write_script(const std::string& text) const { write("content_src/scripts/source/main.cpp", text); }
 
     // Runs the executable with the arguments and extra environment entries
-    // ("NAME=value"); kills it after `timeout_s` seconds.
+    // ("NAME=value", replacing a base entry of that name); kills it after
+    // `timeout_s` seconds.
     EngineResult run(const std::vector<std::string>& args = {}, const std::vector<std::string>& env = {},
                      double timeout_s = 30) const;
 

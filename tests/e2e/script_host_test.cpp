@@ -9,13 +9,14 @@
 
 namespace {
 
-// A module with every entry point; the bodies are the test's.
+// A module with every entry point; the bodies are the test's. It runs
+// windowed so no window-mode switch adds its lines to the log.
 std::string module(const std::string& main_body, const std::string& draw_body = "",
                    const std::string& extra = "", bool with_draw = true)
 {
     std::string s = extra + "\n"
                     "uint frame = 0;\n"
-                    "void initialise() { _puts('initialise'); }\n"
+                    "void initialise() { set_fullscreen(false); _puts('initialise'); }\n"
                     "void main() { frame++; _puts('main ' + frame); " + main_body + " }\n";
     if(with_draw) s += "void draw() { _puts('draw ' + frame); " + draw_body + " }\n";
     s += "void shutdown() { _puts('shutdown'); }\n"

@@ -2,6 +2,7 @@
 // The game itself grows here as the engine gains its subsystems.
 
 #include "frame_clock.cpp"
+#include "input_demo.cpp"
 
 bool editor = false;
 frame_clock clock;
@@ -14,6 +15,7 @@ void initialise()
 void main()
 {
 	clock.step(get_time_delta());
+	input_demo_step(get_time_delta());
 	if(clock.frames % 600 == 1)
 		_puts("frame " + clock.frames + ", " + clock.seconds + " s");
 }

@@ -1,0 +1,82 @@
+#pragma once
+// Cutting the frame's draw list into batches and streaming its vertices.
+// This is the CPU half of the frame build; it knows nothing of GL: vertex
+// blocks go to a sink (the renderer's GL buffers, or a test's arrays).
+
+#include "render/quad.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+inline constexpr uint32_t kMaxBatches = 512;
+inline constexpr uint32_t kStagingVertices = 2048;
+inline constexpr uint32_t kVertexCapacity = 0x100000; // vertices per GPU stream
+
+struct ktViewport
+{
+    float x = 0.0f, y = 0.0f, w = 1.0f, h = 1.0f; // fractions of the target
+    bool operator==(const ktViewport&) const = default;
+};
+
+// One indexed draw: `quad_count` quads with one state key and viewport.
+struct ktBatch
+{
+    uint32_t quad_count = 0;
+    uint64_t key = 0;
+    ktViewport viewport;
+};
+
+// Recorded before each render scene appends its quads (and once before the
+// final copy): from the quad after `tail` on, the scene's viewport applies.
+// A null tail means the start of the list.
+struct ktViewportMarker
+{
+    const ktQuad* tail = nullptr;
+    ktViewport viewport;
+};
+
+// Receives staged vertices: `count` vertices of each stream (4 floats each)
+// belonging at vertex index block x 2048.
+class ktVertexSink
+{
+public:
+    virtual ~ktVertexSink() = default;
+    virtual void write_block(uint32_t block, uint32_t count, const float* positions, const float* uvs,
+                             const float* colours) = 0;
+};
+
+class ktBatchBuilder
+{
+public:
+    ktBatchBuilder();
+
+    // Walks the draw list from `head`, cutting a new batch at every marker
+    // and every change of state key; stops for good once 512 batches are
+    // stored. Vertices are staged in blocks of 2048 and handed to the sink.
+    void build(const ktQuad* head, const ktViewportMarker* markers, size_t marker_count, ktVertexSink& sink);
+
+    const ktBatch* batches() const { return batches_.get(); }
+    uint32_t batch_count() const { return batch_count_; }
+    uint32_t triangle_count() const { return triangle_count_; }
+    float overdraw() const { return overdraw_; }
+    // Quads that made it into batches.
+    uint32_t quad_count() const { return quad_count_; }
+
+private:
+    void stage(const ktQuad& quad, ktVertexSink& sink);
+    void flush(ktVertexSink& sink);
+
+    std::unique_ptr<ktBatch[]> batches_;
+    uint32_t batch_count_ = 0;
+    std::unique_ptr<float[]> positions_, uvs_, colours_; // 2048 x 4 floats each
+    uint32_t staged_ = 0;
+    uint32_t block_ = 0;
+    uint32_t triangle_count_ = 0;
+    uint32_t quad_count_ = 0;
+    float overdraw_ = 0.0f;
+};
+
+// Screen area a quad covers, in units of the full viewport, scaled by the
+// viewport's width and height: one full-screen quad in a full viewport is 1.
+float quad_overdraw(const ktQuad& quad, const ktViewport& viewport);

@@ -1,0 +1,4 @@
+#pragma once
+// The GL entry points, loaded by GLEW once the context exists.
+
+#include <GL/glew.h>

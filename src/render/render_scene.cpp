@@ -1,0 +1,454 @@
+#include "render/render_scene.h"
+
+#include "render/render_frame.h"
+#include "render/screen_size.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+constexpr float kDegrees = std::numbers::pi_v<float> / 180.0f;
+
+} // namespace
+
+ktAffine ktAffine::after(const ktAffine& i) const
+{
+    ktAffine r;
+    r.xx = xx * i.xx + xy * i.yx;
+    r.xy = xx * i.xy + xy * i.yy;
+    r.tx = xx * i.tx + xy * i.ty + tx;
+    r.yx = yx * i.xx + yy * i.yx;
+    r.yy = yx * i.xy + yy * i.yy;
+    r.ty = yx * i.tx + yy * i.ty + ty;
+    return r;
+}
+
+ktAffine camera_transform(const camera& cam, float hw, float hh)
+{
+    const float a = cam.rotation * kDegrees;
+    const float zx = cam.zoom * cam.scale_x;
+    const float zy = cam.zoom * cam.scale_y;
+    const float c = std::cos(a);
+    const float s = std::sin(a);
+    ktAffine t;
+    t.xx = c * zx / hw;
+    t.xy = -s * zy / hw;
+    t.yx = s * zx / hh;
+    t.yy = c * zy / hh;
+    t.tx = -(t.xx * cam.x + t.xy * cam.y);
+    t.ty = -(t.yx * cam.x + t.yy * cam.y);
+    return t;
+}
+
+ktQuad make_box_quad(float cx, float cy, float ax, float ay, float bx, float by)
+{
+    ktQuad q;
+    const float hax = ax * 0.5f, hay = ay * 0.5f, hbx = bx * 0.5f, hby = by * 0.5f;
+    q.position[0] = {cx - hax - hbx, cy - hay - hby, 0.0f, 1.0f};
+    q.position[1] = {cx + hax - hbx, cy + hay - hby, 0.0f, 1.0f};
+    q.position[2] = {cx + hax + hbx, cy + hay + hby, 0.0f, 1.0f};
+    q.position[3] = {cx - hax + hbx, cy - hay + hby, 0.0f, 1.0f};
+    q.uv[0] = {0.0f, 0.0f, 0.0f, 0.0f};
+    q.uv[1] = {1.0f, 0.0f, 0.0f, 0.0f};
+    q.uv[2] = {1.0f, 1.0f, 0.0f, 0.0f};
+    q.uv[3] = {0.0f, 1.0f, 0.0f, 0.0f};
+    for(ktVec4& c : q.colour) c = {1.0f, 1.0f, 1.0f, 1.0f};
+    return q;
+}
+
+ktQuad make_rotated_quad(float cx, float cy, float w, float h, float degrees)
+{
+    const float r = degrees * kDegrees;
+    const float c = std::cos(r);
+    const float s = std::sin(r);
+    return make_box_quad(cx, cy, c * w, s * w, -s * h, c * h);
+}
+
+bool quad_outside_view(const ktQuad& q)
+{
+    const ktVec4* p = q.position;
+    return (p[0].x > 1.0f && p[1].x > 1.0f && p[2].x > 1.0f && p[3].x > 1.0f) ||
+           (p[0].x < -1.0f && p[1].x < -1.0f && p[2].x < -1.0f && p[3].x < -1.0f) ||
+           (p[0].y > 1.0f && p[1].y > 1.0f && p[2].y > 1.0f && p[3].y > 1.0f) ||
+           (p[0].y < -1.0f && p[1].y < -1.0f && p[2].y < -1.0f && p[3].y < -1.0f);
+}
+
+ktRenderScene::ktRenderScene(uint32_t layers, uint32_t sub_layers)
+{
+    layers_ = std::clamp<uint32_t>(layers, 1, kMaxCells);
+    sub_layers_ = std::clamp<uint32_t>(sub_layers, 1, kMaxCells / layers_);
+    const uint32_t n = cell_count();
+    cells_.resize(n);
+    parameters_.resize(n);
+    order_.resize(n);
+    reset_layer_order();
+    refresh_transform();
+}
+
+ktRenderScene::~ktRenderScene()
+{
+    if(kt_render_frame) kt_render_frame->forget(this);
+}
+
+ktQuadChunkPool* ktRenderScene::pool() const { return kt_render_frame ? &kt_render_frame->pool() : nullptr; }
+
+void ktRenderScene::refresh_cells(const ktQuadChunkPool& pool)
+{
+    if(cells_generation_ == pool.generation()) return;
+    for(ktQuadChain& c : cells_) c.clear();
+    cells_generation_ = pool.generation();
+}
+
+uint32_t ktRenderScene::storage_cell(uint32_t layer, uint32_t sub_layer) const
+{
+    const uint64_t cell = uint64_t(order_[clamp_layer(layer)]) * sub_layers_ + clamp_sub(sub_layer);
+    return uint32_t(std::min<uint64_t>(cell, cell_count() - 1));
+}
+
+uint32_t ktRenderScene::parameter_cell(uint32_t layer, uint32_t sub_layer) const
+{
+    return clamp_layer(layer) * sub_layers_ + clamp_sub(sub_layer);
+}
+
+uint32_t ktRenderScene::quads_in_cell(uint32_t cell) const
+{
+    const ktQuadChunkPool* p = pool();
+    if(!p || cell >= cells_.size() || cells_generation_ != p->generation()) return 0;
+    uint32_t n = 0;
+    for(const ktQuadChunk* c = cells_[cell].first; c; c = c->next) n += c->count;
+    return n;
+}
+
+void ktRenderScene::refresh_transform()
+{
+    device_half_width_ = float(script_screen_width(kt_screen)) / 2.0f;
+    device_half_height_ = float(script_screen_height(kt_screen)) / 2.0f;
+    device_ = camera_transform(camera_, device_half_width_, device_half_height_).after(script_transform_);
+}
+
+const ktAffine& ktRenderScene::device_transform()
+{
+    // The screen size can change under a scene (resize, emulated size); the
+    // map follows it instead of keeping the size it was made for.
+    if(float(script_screen_width(kt_screen)) / 2.0f != device_half_width_ ||
+       float(script_screen_height(kt_screen)) / 2.0f != device_half_height_)
+        refresh_transform();
+    return device_;
+}
+
+void ktRenderScene::set_camera(const camera& cam)
+{
+    camera_ = cam;
+    refresh_transform();
+}
+
+void ktRenderScene::set_script_transform(float p1, float p2, float p3, float p4, float p5, float p6)
+{
+    script_transform_ = {p5, p6, p1, p2, p3, p4};
+    refresh_transform();
+}
+
+void ktRenderScene::reset_script_transform()
+{
+    script_transform_ = ktAffine{};
+    refresh_transform();
+}
+
+ktQuad* ktRenderScene::queue(uint32_t layer, uint32_t sub_layer, const ktQuad& quad)
+{
+    ktQuadChunkPool* p = pool();
+    if(!p) return nullptr;
+    const ktCellParameters& params = parameters_[parameter_cell(layer, sub_layer)];
+    if(!params.visible) return nullptr;
+
+    const uint8_t flags = key_flags(quad.key);
+    float x[4], y[4];
+    if(flags & kQuadDeviceSpace)
+    {
+        for(int i = 0; i < 4; ++i)
+        {
+            x[i] = quad.position[i].x;
+            y[i] = quad.position[i].y;
+        }
+    }
+    else
+    {
+        const ktAffine t = device_transform().scaled(params.scale);
+        for(int i = 0; i < 4; ++i)
+        {
+            x[i] = t.apply_x(quad.position[i].x, quad.position[i].y);
+            y[i] = t.apply_y(quad.position[i].x, quad.position[i].y);
+        }
+    }
+    if((x[0] > 1.0f && x[1] > 1.0f && x[2] > 1.0f && x[3] > 1.0f) ||
+       (x[0] < -1.0f && x[1] < -1.0f && x[2] < -1.0f && x[3] < -1.0f) ||
+       (y[0] > 1.0f && y[1] > 1.0f && y[2] > 1.0f && y[3] > 1.0f) ||
+       (y[0] < -1.0f && y[1] < -1.0f && y[2] < -1.0f && y[3] < -1.0f))
+        return nullptr;
+
+    refresh_cells(*p);
+    ktQuad* stored = cells_[storage_cell(layer, sub_layer)].append(quad, *p);
+    if(!stored) return nullptr;
+    for(int i = 0; i < 4; ++i)
+    {
+        stored->position[i].x = x[i];
+        stored->position[i].y = y[i];
+        if(flags & kQuadScreenUv)
+        {
+            stored->uv[i].x = (x[i] + 1.0f) * 0.5f;
+            stored->uv[i].y = (y[i] + 1.0f) * 0.5f;
+        }
+    }
+    stored->key = key_with_fog(quad.key, params.fog);
+    return stored;
+}
+
+const ktCellParameters& ktRenderScene::cell_parameters(uint32_t layer, uint32_t sub_layer) const
+{
+    return parameters_[parameter_cell(layer, sub_layer)];
+}
+
+void ktRenderScene::set_cell_parameters(uint32_t layer, uint32_t sub_layer, const ktCellParameters& p)
+{
+    parameters_[parameter_cell(layer, sub_layer)] = p;
+}
+
+void ktRenderScene::set_cell_fog(uint32_t layer, uint32_t sub_layer, uint32_t fog)
+{
+    parameters_[parameter_cell(layer, sub_layer)].fog = fog;
+}
+
+void ktRenderScene::set_cell_visible(uint32_t layer, uint32_t sub_layer, bool visible)
+{
+    parameters_[parameter_cell(layer, sub_layer)].visible = visible;
+}
+
+void ktRenderScene::set_cell_scale(uint32_t layer, uint32_t sub_layer, float scale)
+{
+    parameters_[parameter_cell(layer, sub_layer)].scale = scale;
+}
+
+void ktRenderScene::set_cell_detail_factor(uint32_t layer, uint32_t sub_layer, float factor)
+{
+    parameters_[parameter_cell(layer, sub_layer)].detail_factor = factor;
+}
+
+float ktRenderScene::detail_factor(uint32_t layer, uint32_t sub_layer) const
+{
+    return parameters_[parameter_cell(layer, sub_layer)].detail_factor;
+}
+
+void ktRenderScene::reset_layer_order()
+{
+    for(uint32_t n = 0; n < order_.size(); ++n) order_[n] = n;
+}
+
+void ktRenderScene::swap_layer_order(uint32_t a, uint32_t b)
+{
+    if(a >= order_.size() || b >= order_.size()) return;
+    std::swap(order_[a], order_[b]);
+}
+
+uint32_t ktRenderScene::layer_position(uint32_t layer) const
+{
+    return order_[std::min<size_t>(layer, order_.size() - 1)];
+}
+
+bool ktRenderScene::draw_rectangle(uint32_t layer, uint32_t sub_layer, float x1, float y1, float x2, float y2,
+                                   float rotation, uint32_t colour)
+{
+    ktQuad q = make_rotated_quad((x1 + x2) * 0.5f, (y1 + y2) * 0.5f, x2 - x1, y2 - y1, rotation);
+    q.key = make_state_key(0, kCodeFlatColour, kQuadTinted | kQuadTranslucent, 0);
+    const ktVec4 c = colour_to_vec4(colour);
+    for(ktVec4& v : q.colour) v = c;
+    return queue(layer, sub_layer, q) != nullptr;
+}
+
+bool ktRenderScene::draw_line(uint32_t layer, uint32_t sub_layer, float x1, float y1, float x2, float y2,
+                              float width, uint32_t colour)
+{
+    const float dx = x2 - x1;
+    const float dy = y2 - y1;
+    const float length = std::sqrt(dx * dx + dy * dy);
+    const float a = std::atan2(dy, dx);
+    const float c = std::cos(a);
+    const float s = std::sin(a);
+    ktQuad q = make_box_quad((x1 + x2) * 0.5f, (y1 + y2) * 0.5f, c * length, s * length, -s * width, c * width);
+    q.key = make_state_key(0, kCodeFlatColour, kQuadTinted | kQuadTranslucent, 0);
+    const ktVec4 col = colour_to_vec4(colour);
+    for(ktVec4& v : q.colour) v = col;
+    return queue(layer, sub_layer, q) != nullptr;
+}
+
+bool ktRenderScene::draw_gradient(uint32_t layer, uint32_t sub_layer, float x1, float y1, float x2, float y2,
+                                  uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3)
+{
+    ktQuad q = make_box_quad((x1 + x2) * 0.5f, (y1 + y2) * 0.5f, x2 - x1, 0.0f, 0.0f, y2 - y1);
+    q.key = make_state_key(0, kCodeFlatColour, kQuadTinted | kQuadTranslucent, 0);
+    q.colour[0] = colour_to_vec4(c0);
+    q.colour[1] = colour_to_vec4(c1);
+    q.colour[2] = colour_to_vec4(c2);
+    q.colour[3] = colour_to_vec4(c3);
+    return queue(layer, sub_layer, q) != nullptr;
+}
+
+bool ktRenderScene::draw_gradient_dithered(uint32_t layer, uint32_t sub_layer, float x1, float y1, float x2,
+                                           float y2, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3)
+{
+    if(!kt_render_frame) return false;
+    ktQuad q = make_box_quad((x1 + x2) * 0.5f, (y1 + y2) * 0.5f, x2 - x1, 0.0f, 0.0f, y2 - y1);
+    // Only the top-left colour decides whether the gradient is blended.
+    const uint8_t flags = (c0 >> 24) < 0xFF ? 0x1A : 0x0A;
+    q.key = make_state_key(kt_render_frame->noise_texture, kCodeDitheredGradient, flags, 0);
+    q.colour[0] = colour_to_vec4(c0);
+    q.colour[1] = colour_to_vec4(c1);
+    q.colour[2] = colour_to_vec4(c2);
+    q.colour[3] = colour_to_vec4(c3);
+    return queue(layer, sub_layer, q) != nullptr;
+}
+
+void ktRenderScene::glass_edge(uint32_t layer, uint32_t sub_layer, float x1, float y1, float x2, float y2)
+{
+    draw_line(layer, sub_layer, x1, y1, x2, y2, 2.0f, 0x0FFFFFFF);
+}
+
+void ktRenderScene::draw_rectangle_glass(uint32_t layer, uint32_t sub_layer, float x1, float y1, float x2, float y2,
+                                         float rotation, uint32_t colour)
+{
+    if(!kt_render_frame) return;
+    const float cx = (x1 + x2) * 0.5f;
+    const float cy = (y1 + y2) * 0.5f;
+    const float w = x2 - x1;
+    const float h = y2 - y1;
+
+    // The blurred copy of what lies under the pane, a little larger.
+    ktQuad blur = make_rotated_quad(cx, cy, w + 10.0f, h + 10.0f, rotation);
+    blur.key = make_state_key(kt_render_frame->main_target, kCodeBlurX, kQuadScreenUv | kQuadTranslucent, 0);
+    queue(layer, sub_layer, blur);
+
+    // The pane samples that copy, so it must come after it: it always goes
+    // into the translucent pass, where the blur quad is drawn. An opaque
+    // colour blends to the same picture.
+    ktQuad pane = make_rotated_quad(cx, cy, w, h, rotation);
+    uint8_t flags = kQuadScreenUv | kQuadTranslucent;
+    if((colour & 0x00FFFFFF) != 0x00FFFFFF) flags |= kQuadTinted;
+    pane.key = make_state_key(kt_render_frame->half_target, kCodeGlass, flags, 0);
+    const ktVec4 c = colour_to_vec4(colour);
+    for(ktVec4& v : pane.colour) v = c;
+    if(queue(layer, sub_layer, pane)) glass_ = true;
+
+    const ktVec4* p = pane.position; // world corners, before queuing
+    glass_edge(layer, sub_layer, p[0].x, p[0].y, p[1].x, p[1].y);
+    glass_edge(layer, sub_layer, p[1].x, p[1].y, p[2].x, p[2].y);
+    glass_edge(layer, sub_layer, p[2].x, p[2].y, p[3].x, p[3].y);
+    glass_edge(layer, sub_layer, p[3].x, p[3].y, p[0].x, p[0].y);
+}
+
+bool ktRenderScene::update_last_quad(uint32_t layer, uint32_t sub_layer, const float corners[8])
+{
+    ktQuadChunkPool* p = pool();
+    if(!p) return false;
+    refresh_cells(*p);
+    ktQuad* q = cells_[storage_cell(layer, sub_layer)].last_quad();
+    if(!q) return false;
+    if(key_flags(q->key) & kQuadDeviceSpace)
+    {
+        for(int i = 0; i < 4; ++i)
+        {
+            q->position[i].x = corners[2 * i];
+            q->position[i].y = corners[2 * i + 1];
+        }
+    }
+    else
+    {
+        const ktAffine t = device_transform().scaled(parameters_[parameter_cell(layer, sub_layer)].scale);
+        for(int i = 0; i < 4; ++i)
+        {
+            q->position[i].x = t.apply_x(corners[2 * i], corners[2 * i + 1]);
+            q->position[i].y = t.apply_y(corners[2 * i], corners[2 * i + 1]);
+        }
+    }
+    return true;
+}
+
+void ktRenderScene::update_glass_texture(uint32_t layer, uint32_t sub_layer)
+{
+    if(!kt_render_frame) return;
+    ktQuad blur = make_box_quad(0.0f, 0.0f, 2.0f, 0.0f, 0.0f, 2.0f);
+    blur.key = make_state_key(kt_render_frame->main_target, kCodeBlurX,
+                              kQuadDeviceSpace | kQuadScreenUv | kQuadTranslucent, 0);
+    queue(layer, sub_layer, blur);
+}
+
+void ktRenderScene::begin_trail(uint32_t layer, uint32_t sub_layer)
+{
+    trail_layer_ = layer;
+    trail_sub_layer_ = sub_layer;
+    ktQuad marker = make_box_quad(camera_.x, camera_.y, 1.0f, 0.0f, 0.0f, 1.0f);
+    marker.key = make_state_key(0, kCodeTrailBegin, 0, 0);
+    queue(layer, sub_layer, marker);
+}
+
+void ktRenderScene::end_trail()
+{
+    ktQuad marker = make_box_quad(camera_.x, camera_.y, 1.0f, 0.0f, 0.0f, 1.0f);
+    marker.key = make_state_key(0, kCodeTrailEnd, 0, 0);
+    queue(trail_layer_, trail_sub_layer_, marker);
+}
+
+void ktRenderScene::swap_in()
+{
+    if(kt_render_frame) kt_render_frame->swap_in(this);
+}
+
+void ktRenderScene::copy_render_settings(const ktRenderScene* other)
+{
+    if(!other || other == this) return;
+    stars_ = other->stars_;
+    const size_t n = std::min(parameters_.size(), other->parameters_.size());
+    std::copy_n(other->parameters_.begin(), n, parameters_.begin());
+}
+
+void ktRenderScene::collect(ktDrawList& list, uint32_t slot)
+{
+    const ktQuadChunkPool* p = pool();
+    if(!p || cells_generation_ != p->generation()) return;
+    const uint32_t n = cell_count();
+    const float cells = float(n);
+    auto take = [&](uint32_t cell, bool translucent) {
+        const float z = 0.999f - (float(cell) / cells + float(slot)) * 0.03125f;
+        for(ktQuadChunk* c = cells_[cell].first; c; c = c->next)
+        {
+            for(uint32_t i = 0; i < c->count; ++i)
+            {
+                ktQuad& q = c->quads[i];
+                if(((key_flags(q.key) & kQuadTranslucent) != 0) != translucent) continue;
+                for(ktVec4& v : q.position)
+                {
+                    v.z = z;
+                    v.w = 1.0f;
+                }
+                list.append(&q);
+            }
+        }
+    };
+    for(uint32_t cell = n; cell-- > 0;)
+        if(!cells_[cell].empty()) take(cell, false);
+    for(uint32_t cell = 0; cell < n; ++cell)
+        if(!cells_[cell].empty()) take(cell, true);
+}
+
+void ktRenderScene::clear_frame()
+{
+    for(ktQuadChain& c : cells_) c.clear();
+    glass_ = false;
+}
+
+bool ktRenderScene::mark_collected(uint64_t round)
+{
+    if(collected_round_ == round) return false;
+    collected_round_ = round;
+    return true;
+}

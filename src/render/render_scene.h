@@ -1,0 +1,196 @@
+#pragma once
+// A layered drawing surface with its own camera (script type
+// kt_render_scene). Quads are queued into cells (layer x sub-layer) during
+// the scripts' draw call; the frame build collects every registered scene in
+// depth order and the scenes are emptied afterwards.
+//
+// Engine code (world, sprites, text, particles) draws through queue(), the
+// camera setter and the cell parameter accessors; scripts reach the same
+// operations through the primitives below.
+
+#include "app/ref_counted.h"
+#include "render/batch_builder.h"
+#include "render/quad.h"
+#include "render/quad_pool.h"
+#include "script/value_types.h"
+
+#include <cstdint>
+#include <vector>
+
+class ktRenderFrame;
+
+// Per-cell drawing parameters.
+struct ktCellParameters
+{
+    uint32_t fog = 0;          // ARGB: rgb the fog colour, alpha its amount
+    bool visible = true;
+    float detail_factor = 1.0f; // sprite scale factor
+    float scale = 1.0f;         // parallax: scales the device transform
+};
+
+// Star backdrop settings read by the world's star drawing.
+struct ktStarSettings
+{
+    float scale_top = 1.0f;
+    float scale_middle = 0.4f;
+    float scale_bottom = 0.0f;
+    float gradient_middle = 0.5f;
+};
+
+// x' = tx + xx x + xy y, y' = ty + yx x + yy y.
+struct ktAffine
+{
+    float tx = 0.0f, ty = 0.0f, xx = 1.0f, xy = 0.0f, yx = 0.0f, yy = 1.0f;
+
+    float apply_x(float x, float y) const { return tx + xx * x + xy * y; }
+    float apply_y(float x, float y) const { return ty + yx * x + yy * y; }
+    // This map applied after `inner`.
+    ktAffine after(const ktAffine& inner) const;
+    ktAffine scaled(float s) const { return {tx * s, ty * s, xx * s, xy * s, yx * s, yy * s}; }
+};
+
+// The world-to-device map of a camera on a screen of half size hw x hh.
+ktAffine camera_transform(const camera& cam, float half_width, float half_height);
+
+// A rectangle about (cx, cy) with x axis A and y axis B: corners
+// centre -A/2 -B/2, +A/2 -B/2, +A/2 +B/2, -A/2 +B/2, texture coordinates
+// (0,0) (1,0) (1,1) (0,1), z 0, w 1, white, key 0.
+ktQuad make_box_quad(float cx, float cy, float ax, float ay, float bx, float by);
+// The same for an axis-aligned w x h box rotated by `degrees`.
+ktQuad make_rotated_quad(float cx, float cy, float w, float h, float degrees);
+
+// Whether a quad in device coordinates lies wholly outside the view.
+bool quad_outside_view(const ktQuad& quad);
+
+class ktRenderScene : public ktRefCounted
+{
+public:
+    // Zero counts are taken as 1; the cell count is capped at kMaxCells.
+    static constexpr uint32_t kMaxCells = 65536;
+
+    ktRenderScene(uint32_t layers, uint32_t sub_layers);
+    ~ktRenderScene() override;
+
+    uint32_t layer_count() const { return layers_; }
+    uint32_t sub_layer_count() const { return sub_layers_; }
+    uint32_t cell_count() const { return layers_ * sub_layers_; }
+
+    // --- Queuing -----------------------------------------------------------
+    // Transforms (unless the quad is already in device space), culls, takes
+    // the cell's fog colour into the key and stores a copy in the cell.
+    // Returns the stored quad for the caller to finish, or nullptr when the
+    // cell is hidden, the quad lies off screen or the frame's pool is spent.
+    ktQuad* queue(uint32_t layer, uint32_t sub_layer, const ktQuad& quad);
+
+    // Cell a quad of (layer, sub-layer) is stored in (after the layer order)
+    // and the cell whose parameters apply to it (before it). Both clamp.
+    uint32_t storage_cell(uint32_t layer, uint32_t sub_layer) const;
+    uint32_t parameter_cell(uint32_t layer, uint32_t sub_layer) const;
+
+    // Number of quads stored in a cell this frame.
+    uint32_t quads_in_cell(uint32_t cell) const;
+
+    // --- Camera and transforms --------------------------------------------
+    void set_camera(const camera& cam);
+    const camera& get_camera() const { return camera_; }
+    // A point (x, y) becomes (p5 + p1 x + p2 y, p6 + p3 x + p4 y) before the
+    // camera applies.
+    void set_script_transform(float p1, float p2, float p3, float p4, float p5, float p6);
+    void reset_script_transform();
+    // Camera after script transform, for the current screen size.
+    const ktAffine& device_transform();
+
+    // --- Cell parameters (layer, sub-layer; clamped) ------------------------
+    const ktCellParameters& cell_parameters(uint32_t layer, uint32_t sub_layer) const;
+    void set_cell_parameters(uint32_t layer, uint32_t sub_layer, const ktCellParameters& p);
+    void set_cell_fog(uint32_t layer, uint32_t sub_layer, uint32_t fog);
+    void set_cell_visible(uint32_t layer, uint32_t sub_layer, bool visible);
+    void set_cell_scale(uint32_t layer, uint32_t sub_layer, float scale);
+    void set_cell_detail_factor(uint32_t layer, uint32_t sub_layer, float factor);
+    float detail_factor(uint32_t layer, uint32_t sub_layer) const;
+
+    const ktStarSettings& star_settings() const { return stars_; }
+    void set_star_settings(const ktStarSettings& s) { stars_ = s; }
+
+    void set_viewport(float x, float y, float w, float h) { viewport_ = {x, y, w, h}; }
+    const ktViewport& viewport() const { return viewport_; }
+
+    // --- Layer order ------------------------------------------------------
+    void reset_layer_order();
+    // Swaps two order entries; indices beyond the table change nothing.
+    void swap_layer_order(uint32_t a, uint32_t b);
+    // The order entry of a layer (clamped to the table).
+    uint32_t layer_position(uint32_t layer) const;
+
+    // --- Primitives (world units, ARGB colours) ---------------------------
+    bool draw_rectangle(uint32_t layer, uint32_t sub_layer, float x1, float y1, float x2, float y2, float rotation,
+                        uint32_t colour);
+    bool draw_line(uint32_t layer, uint32_t sub_layer, float x1, float y1, float x2, float y2, float width,
+                   uint32_t colour);
+    // Corner colours top-left, top-right, bottom-right, bottom-left.
+    bool draw_gradient(uint32_t layer, uint32_t sub_layer, float x1, float y1, float x2, float y2, uint32_t c0,
+                       uint32_t c1, uint32_t c2, uint32_t c3);
+    bool draw_gradient_dithered(uint32_t layer, uint32_t sub_layer, float x1, float y1, float x2, float y2,
+                                uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3);
+    void draw_rectangle_glass(uint32_t layer, uint32_t sub_layer, float x1, float y1, float x2, float y2,
+                              float rotation, uint32_t colour);
+    // New world positions of the four corners of the cell's latest quad.
+    bool update_last_quad(uint32_t layer, uint32_t sub_layer, const float corners[8]);
+    // Refreshes the blurred copy under later glass panes of the cell from
+    // the whole view.
+    void update_glass_texture(uint32_t layer, uint32_t sub_layer);
+
+    // Trails: markers around the trail sprites of one cell.
+    void begin_trail(uint32_t layer, uint32_t sub_layer);
+    void end_trail();
+    uint32_t trail_layer() const { return trail_layer_; }
+    uint32_t trail_sub_layer() const { return trail_sub_layer_; }
+
+    bool glass_used() const { return glass_; }
+
+    // --- Registration -----------------------------------------------------
+    uint32_t slot() const { return slot_; }
+    void set_slot(uint32_t slot) { slot_ = slot; }
+    // Puts the scene back into its slot of the frame.
+    void swap_in();
+    // Star settings and the parameters of every cell both scenes have.
+    void copy_render_settings(const ktRenderScene* other);
+
+    // --- Frame side (ktRenderFrame) -----------------------------------------
+    // Appends opaque quads (last cell to first), then translucent ones (first
+    // cell to last) with their depths for `slot`.
+    void collect(ktDrawList& list, uint32_t slot);
+    // Empties every cell and clears the glass flag.
+    void clear_frame();
+    // Each scene is collected once per frame even if it holds two slots.
+    bool mark_collected(uint64_t round);
+
+private:
+    ktQuadChunkPool* pool() const;
+    // Forgets chains from an earlier frame of the pool.
+    void refresh_cells(const ktQuadChunkPool& pool);
+    void refresh_transform();
+    uint32_t clamp_layer(uint32_t layer) const { return layer < layers_ ? layer : layers_ - 1; }
+    uint32_t clamp_sub(uint32_t sub) const { return sub < sub_layers_ ? sub : sub_layers_ - 1; }
+    // Queues a line of the glass pane's frame (world units).
+    void glass_edge(uint32_t layer, uint32_t sub_layer, float x1, float y1, float x2, float y2);
+
+    uint32_t layers_;
+    uint32_t sub_layers_;
+    std::vector<ktQuadChain> cells_;
+    uint64_t cells_generation_ = 0;
+    std::vector<uint32_t> order_;
+    std::vector<ktCellParameters> parameters_;
+    camera camera_{0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f};
+    ktAffine script_transform_;
+    ktAffine device_;
+    float device_half_width_ = 0.0f; // screen half size the device map was made for
+    float device_half_height_ = 0.0f;
+    ktViewport viewport_;
+    ktStarSettings stars_;
+    bool glass_ = false;
+    uint32_t slot_ = 0;
+    uint32_t trail_layer_ = 0;
+    uint32_t trail_sub_layer_ = 0;
+    uint64_t collected_round_ = 0;
+};

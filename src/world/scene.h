@@ -1,0 +1,287 @@
+#pragma once
+// ktScene (script type kt_scene): the world of one loaded level. A layered
+// tile grid with per-side edge information and the filth map on layer 19,
+// the entities, props and collision shapes, the streamed segments, and the
+// render scene (plus, once their subsystems exist, the audio scene and the
+// wind fluid; until then those are null and every use tolerates it).
+//
+// A scene created without a level name has no segment store: tile reads give
+// the empty tile and writes do nothing.
+
+#include "app/ref_counted.h"
+#include "script/value_types.h"
+#include "world/segment_store.h"
+#include "world/tile_types.h"
+#include "world/world_units.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class asIScriptEngine;
+class asIScriptObject;
+class ktCollisionShape;
+class ktEntity;
+class ktRenderScene;
+class ktSceneProp;
+
+// One entry of the filth change list: a kind that appeared (k > 0) or was
+// removed (-k), at the changed tile's top-left pixel.
+struct ktFilthChange {
+    int32_t kind;
+    vec2 position;
+};
+
+class ktScene : public ktRefCounted {
+public:
+    static constexpr uint32_t kMaxEntities = 4096;
+    static constexpr uint32_t kMaxPrepared = 4096;
+    static constexpr uint32_t kMaxCollisionResults = 4096;
+    static constexpr uint32_t kMaxFilthChanges = 128;
+    static constexpr uint32_t kFirstEntityUid = 11;
+    static constexpr uint32_t kFirstPropUid = 111;
+    static constexpr float kDefaultWallTaper = 0.6f;
+
+    // Creates the render scene (identity layer order), one camera, the
+    // default collision layer 19 and, with a level name, the segment store.
+    // Does not load a level; see create().
+    ktScene(uint32_t layers, uint32_t sub_layers, const std::string& level_name, asIScriptEngine* engine);
+    ~ktScene() override;
+
+    // The script factory: makes the scene, hands it to the engine's
+    // collector and loads the named level with the settings object.
+    static ktScene* create(uint32_t layers, uint32_t sub_layers, const std::string& level_name,
+                           asIScriptObject* settings, asIScriptEngine* engine);
+
+    void visit_references(ktReferenceVisitor& visitor) override;
+
+    uint32_t layer_count() const { return layer_count_; }
+    uint32_t sub_layer_count() const { return sub_layer_count_; }
+    asIScriptEngine* script_engine() const { return engine_; }
+    ktSegmentStore* segment_store() const { return store_.get(); }
+
+    // --- Tiles ----------------------------------------------------------------
+    // Copies the cell (empty when the segment or layer array is missing).
+    // Returns whether a segment existed. Never allocates.
+    bool read_cell(int32_t x, int32_t y, uint32_t layer, ktTileCell& out) const
+    {
+        const ktSceneSegment* s = store_ ? store_->find_tile_segment(x, y) : nullptr;
+        if(!s)
+        {
+            out = ktTileCell::empty();
+            return false;
+        }
+        const ktTileCell* cells = s->data().layer(layer);
+        if(!cells)
+        {
+            out = ktTileCell::empty();
+            return true;
+        }
+        out = cells[(x - kSegmentTiles * s->x()) + kSegmentTiles * (y - kSegmentTiles * s->y())];
+        return true;
+    }
+    ktTileCell cell_at(int32_t x, int32_t y, uint32_t layer) const
+    {
+        ktTileCell c;
+        read_cell(x, y, layer, c);
+        return c;
+    }
+    // Writes one cell (the engine-side write): filth refresh on layer 19,
+    // copy-on-write, running totals, store, and with `recompute_edges` the
+    // edges and end caps of the tile and its neighbours. Returns whether a
+    // segment existed. Layers at or beyond the count are ignored.
+    bool write_cell(int32_t x, int32_t y, uint32_t layer, const ktTileCell& cell, bool recompute_edges);
+    // Recomputation of edges and end caps around (x, y) as after a write.
+    void recompute_edges(int32_t x, int32_t y, uint32_t layer, bool visible);
+
+    // Script methods (bad layer indices raise a script exception).
+    tile_info get_tile(int32_t x, int32_t y, uint32_t layer);
+    void set_tile(int32_t x, int32_t y, uint32_t layer, bool solid, int16_t shape, uint8_t sprite_set,
+                  uint8_t sprite_tile, uint8_t sprite_palette);
+    void set_tile_edges(int32_t x, int32_t y, uint32_t layer, bool solid, int16_t shape, uint8_t sprite_set,
+                        uint8_t sprite_tile, uint8_t sprite_palette, uint8_t edge_top, uint8_t edge_bottom,
+                        uint8_t edge_left, uint8_t edge_right, bool recompute);
+    void set_tile_info(int32_t x, int32_t y, uint32_t layer, const tile_info& tile);
+    void set_tile_info_recompute(int32_t x, int32_t y, uint32_t layer, const tile_info& tile, bool recompute);
+
+    uint32_t get_default_collision_layer() const { return collision_layer_; }
+    void set_default_collision_layer(uint32_t layer) { collision_layer_ = layer; }
+
+    // --- Render scene and layer settings -------------------------------------
+    ktRenderScene* render_scene() const { return render_scene_; }
+    ktRenderScene* get_render_scene() const;  // new reference, or null
+    void set_render_scene(ktRenderScene* scene);
+    void set_layer_visible(uint32_t layer, bool visible);
+    void set_layer_fog(uint32_t layer, uint32_t fog);
+    void set_layer_scale(uint32_t layer, float scale);
+    void set_sub_layer_visible(uint32_t layer, uint32_t sub_layer, bool visible);
+    void set_sub_layer_fog(uint32_t layer, uint32_t sub_layer, uint32_t fog);
+    void set_sub_layer_scale(uint32_t layer, uint32_t sub_layer, float scale);
+    float get_sub_layer_scale(uint32_t layer, uint32_t sub_layer) const;
+    float get_star_scale_top() const;
+    float get_star_scale_middle() const;
+    float get_star_scale_bottom() const;
+    float get_star_gradient_middle() const;
+    void set_star_scale_top(float v);
+    void set_star_scale_middle(float v);
+    void set_star_scale_bottom(float v);
+    void set_star_gradient_middle(float v);
+
+    // --- Drawing tables and values kept for drawing --------------------------
+    // Sprite ids stay 0 until sprite sets exist.
+    void set_tileset_index(const std::string& set, uint32_t number);
+    void set_filth_index(const std::string& set, uint32_t number);
+    void set_prop_set_index(const std::string& set, uint32_t number);
+    void set_prop_group_index(const std::string& group, uint32_t number);
+    void set_star_sprite(const std::string& set, const std::string& sprite);
+    void set_sprite_buffer(const std::string& name);
+    void set_sprite_buffer_props(const std::string& name);
+    float get_prop_timer() const { return prop_timer_; }
+    void set_prop_timer(float t) { prop_timer_ = t; }
+    int32_t scale_props_override() const { return scale_props_override_; }
+    void set_scale_props_override(int32_t v) { scale_props_override_ = v; }
+    uint32_t tile_sprite(uint32_t set, uint32_t tile) const { return tile_sprites_[set & 63][tile & 63]; }
+
+    // --- Collision queries (never allocate) ------------------------------------
+    float wall_taper() const { return wall_taper_; }
+    tile_collision collision_ground(float x1, float y1, float x2, float y2) const;
+    tile_collision collision_roof(float x1, float y1, float x2, float y2) const;
+    tile_collision collision_left(float x1, float y1, float x2, float y2) const;
+    tile_collision collision_right(float x1, float y1, float x2, float y2) const;
+    tile_collision collision_ground_ex(float x1, float y1, float x2, float y2, uint32_t layer) const;
+    tile_collision collision_roof_ex(float x1, float y1, float x2, float y2, uint32_t layer) const;
+    tile_collision collision_left_ex(float x1, float y1, float x2, float y2, uint32_t layer) const;
+    tile_collision collision_right_ex(float x1, float y1, float x2, float y2, uint32_t layer) const;
+    tile_collision ray_cast_tiles(float x1, float y1, float x2, float y2) const;
+    tile_collision ray_cast_tiles_mask(float x1, float y1, float x2, float y2, int32_t mask) const;
+    tile_collision ray_cast_tiles_ex(float x1, float y1, float x2, float y2, uint32_t layer) const;
+    tile_collision ray_cast_tiles_ex_mask(float x1, float y1, float x2, float y2, uint32_t layer,
+                                          int32_t mask) const;
+
+    // --- Entities ---------------------------------------------------------------
+    void add_entity(ktEntity* e);
+    bool remove_entity(ktEntity* e);
+    void add_entity_streaming(ktEntity* e, bool persist);
+    asIScriptObject* get_entity_by_uid(uint32_t uid) const;  // new reference
+    ktEntity* entity_by_uid(uint32_t uid) const;              // no reference
+    const std::vector<ktEntity*>& entity_list() const { return entities_; }
+    const std::vector<ktEntity*>& pending_list() const { return pending_; }
+
+    // --- Props --------------------------------------------------------------------
+    void add_prop(ktSceneProp* p);
+    void remove_prop(ktSceneProp* p);
+    ktSceneProp* get_prop_by_uid(uint32_t uid) const;  // new reference
+
+    // --- Collision shapes and overlap queries ------------------------------------
+    ktCollisionShape* add_collision(ktEntity* e, const kt_rectangle& r, float x, float y, uint32_t type);
+    int32_t remove_collision(ktEntity* e, uint32_t type);
+    int32_t get_collision_rect(const kt_rectangle& q, uint32_t type);
+    asIScriptObject* get_collision_index(int32_t i) const;
+    int32_t get_prop_collision_rect(const kt_rectangle& q);
+    ktSceneProp* get_prop_collision_index(int32_t i) const;
+    void clear_collision_lists();
+    // The shape list (empty slots are null); shapes call this on remove().
+    const std::vector<ktCollisionShape*>& shape_list() const { return shapes_; }
+    void remove_shape(ktCollisionShape* shape);
+    void clear_shapes();
+
+    // --- Prepared elements ---------------------------------------------------------
+    int32_t prepare_all();
+    int32_t prepare_step();
+    int32_t prepare_draw(int32_t camera_index);
+    int32_t prepare_step_initialise();
+    int32_t prepare_step_stream_out();
+    asIScriptObject* get_prepared_element(int32_t i) const;  // new reference
+    int32_t prepared_count() const { return static_cast<int32_t>(prepared_.size()); }
+
+    // --- Cameras --------------------------------------------------------------------
+    camera get_camera(int32_t i) const;
+    void set_camera(int32_t i, const camera& c);
+    void set_camera_count(int32_t n);
+    int32_t camera_count() const { return static_cast<int32_t>(cameras_.size()); }
+    int32_t current_camera() const { return current_camera_; }
+
+    // --- Streaming ---------------------------------------------------------------------
+    void update();
+    void process_pending();
+    void set_stream_sizes(uint32_t stream, uint32_t step);
+
+    // --- Level ---------------------------------------------------------------------------
+    // Prepares the scene for a new level: default collision layer 19,
+    // identity layer order, segment store emptied (level store included),
+    // collision shapes dropped, running totals 0.
+    void reset_for_level();
+    std::string level_name;
+    int32_t level_source = 0;             // ktLevelSource
+    std::vector<uint8_t> level_picture;   // the level's picture bytes, empty if none
+    uint32_t next_entity_uid = kFirstEntityUid;
+    uint32_t next_prop_uid = kFirstPropUid;
+
+    // --- Filth storage (rules come with the filth code) ------------------------------------
+    const std::vector<ktFilthChange>& filth_changes() const { return filth_changes_; }
+    // Appends unless the list is full (128).
+    void record_filth_change(int32_t kind, vec2 position);
+    void clear_filth_changes() { filth_changes_.clear(); }
+
+    // --- Subsystems that arrive later (null until then) -----------------------------------------
+    ktRefCounted* audio_scene() const { return audio_scene_; }
+    ktRefCounted* fluid_wind() const { return fluid_wind_; }
+
+private:
+    // Plain store of a cell into a live segment: steps 1-6 of a write.
+    bool store_cell(int32_t x, int32_t y, uint32_t layer, const ktTileCell& cell);
+    void recompute_side(int32_t x, int32_t y, uint32_t layer, unsigned side, bool flag);
+    void recompute_caps(int32_t x, int32_t y, uint32_t layer);
+    // Filth hooks of a tile write on layer 19 (filled in by the filth code).
+    void filth_before_tile_write(int32_t x, int32_t y, const ktTileCell& cell);
+    void filth_after_tile_write(int32_t x, int32_t y, const ktTileCell& cell);
+
+    void release_prepared();
+    void append_prepared(ktEntity* e);
+    void append_segment_entities(const ktSceneSegment& slot, bool filter);
+    void release_results();
+    bool layer_ok(uint32_t layer) const;
+    ktSceneSegment* prop_slot_for(const ktSceneProp& p, bool create_backdrop);
+
+    asIScriptEngine* engine_;
+    uint32_t layer_count_;
+    uint32_t sub_layer_count_;
+    ktRenderScene* render_scene_ = nullptr;
+    ktRefCounted* audio_scene_ = nullptr;
+    ktRefCounted* fluid_wind_ = nullptr;
+    std::unique_ptr<ktSegmentStore> store_;
+
+    uint32_t collision_layer_ = kCollisionLayer;
+    float wall_taper_ = kDefaultWallTaper;
+    float prop_timer_ = 0.0f;
+    int32_t scale_props_override_ = 0;
+
+    // Drawing tables: sprite ids by (tile set, tile number); filth and
+    // spikes sprites per tile set; star sprite.
+    uint32_t tile_sprites_[64][64] = {};
+    uint32_t filth_sprites_[8] = {};
+    uint32_t spike_sprites_[8] = {};
+    uint32_t star_sprite_ = 0;
+
+    std::vector<ktFilthChange> filth_changes_;
+    // Ambient, create and destroy emitter prototypes (16 kinds x 3 surfaces);
+    // empty until the particle engine exists.
+    ktRefCounted* filth_emitters_[3][48] = {};
+
+    std::vector<ktEntity*> entities_;
+    std::unordered_map<uint32_t, ktEntity*> uid_map_;
+    std::vector<ktEntity*> pending_;
+    std::vector<asIScriptObject*> prepared_;
+    // Results of the last overlap query: entities or props.
+    std::vector<ktRefCounted*> results_;
+    bool results_are_props_ = false;
+    std::vector<ktCollisionShape*> shapes_;
+    std::vector<camera> cameras_;
+    int32_t current_camera_ = 0;
+};
+
+// Hands a new engine object of a garbage-collected world type to the
+// script engine's collector (no-op without an engine or type).
+void kt_world_notify_gc(asIScriptEngine* engine, ktRefCounted* object, const char* type_name);
