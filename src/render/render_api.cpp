@@ -140,29 +140,21 @@ void register_render_scene(asIScriptEngine* engine)
 
 void register_screen_functions(asIScriptEngine* engine)
 {
-    struct Fn
-    {
-        const char* decl;
-        asSFuncPtr fn;
-    };
-    const Fn functions[] = {
-        {"void set_vsync(bool)", asFUNCTION(set_vsync)},
-        {"void reset_scenes()", asFUNCTION(reset_scenes)},
-        {"void add_scene_to_renderer(kt_render_scene@+)", asFUNCTION(add_scene_to_renderer)},
-        {"void set_background_colour(uint)", asFUNCTION(set_background_colour)},
-        {"void save_screenshot()", asFUNCTION(save_screenshot)},
-        {"int _get_screen_width()", asFUNCTION(get_screen_width)},
-        {"int _get_screen_height()", asFUNCTION(get_screen_height)},
-        {"void set_emu_screen_width(int)", asFUNCTION(set_emu_screen_width)},
-        {"int get_render_triangle_count()", asFUNCTION(get_render_triangle_count)},
-        {"float get_render_overdraw()", asFUNCTION(get_render_overdraw)},
-        {"void load_screenshot_user(const string &in, uint)", asFUNCTION(load_screenshot_user)},
-        {"void load_screenshot_dlc(const string &in, uint)", asFUNCTION(load_screenshot_dlc)},
-        {"void load_screenshot_download(const string &in, uint)", asFUNCTION(load_screenshot_download)},
-        {"void load_screenshot_main(const string &in, uint)", asFUNCTION(load_screenshot_main)},
-    };
-    for(const Fn& f : functions)
-        MW_CHECK(engine->RegisterGlobalFunction(f.decl, f.fn, asCALL_CDECL), f.decl);
+    register_global(engine, "void set_vsync(bool)", asFUNCTION(set_vsync));
+    register_global(engine, "void reset_scenes()", asFUNCTION(reset_scenes));
+    register_global(engine, "void add_scene_to_renderer(kt_render_scene@+)", asFUNCTION(add_scene_to_renderer));
+    register_global(engine, "void set_background_colour(uint)", asFUNCTION(set_background_colour));
+    register_global(engine, "void save_screenshot()", asFUNCTION(save_screenshot));
+    register_global(engine, "int _get_screen_width()", asFUNCTION(get_screen_width));
+    register_global(engine, "int _get_screen_height()", asFUNCTION(get_screen_height));
+    register_global(engine, "void set_emu_screen_width(int)", asFUNCTION(set_emu_screen_width));
+    register_global(engine, "int get_render_triangle_count()", asFUNCTION(get_render_triangle_count));
+    register_global(engine, "float get_render_overdraw()", asFUNCTION(get_render_overdraw));
+    register_global(engine, "void load_screenshot_user(const string &in, uint)", asFUNCTION(load_screenshot_user));
+    register_global(engine, "void load_screenshot_dlc(const string &in, uint)", asFUNCTION(load_screenshot_dlc));
+    register_global(engine, "void load_screenshot_download(const string &in, uint)",
+                    asFUNCTION(load_screenshot_download));
+    register_global(engine, "void load_screenshot_main(const string &in, uint)", asFUNCTION(load_screenshot_main));
 }
 
 // Test hook, registered only when MW_TEST_SCRIPT_HOOKS is set: scripts
@@ -176,9 +168,8 @@ void test_set_cell_fog(ktRenderScene* scene, uint32_t layer, uint32_t sub_layer,
 void register_test_hooks(asIScriptEngine* engine)
 {
     if(!std::getenv("MW_TEST_SCRIPT_HOOKS")) return;
-    MW_CHECK(engine->RegisterGlobalFunction("void test_set_cell_fog(kt_render_scene@+, uint, uint, uint)",
-                                            asFUNCTION(test_set_cell_fog), asCALL_CDECL),
-             "test_set_cell_fog");
+    register_global(engine, "void test_set_cell_fog(kt_render_scene@+, uint, uint, uint)",
+                    asFUNCTION(test_set_cell_fog));
 }
 
 } // namespace

@@ -46,9 +46,12 @@ Picture draw_picture(const std::string& setup, const std::string& draw, const st
                         "class entity : entity_base { void on_load() {} }\n");
     Picture p;
     p.path = folder.path() + "/capture.png";
-    p.result = folder.run({}, {"MW_TEST_WINDOW_SIZE=" + window, "MW_TEST_CAPTURE=" + p.path, "MW_TEST_SCRIPT_HOOKS=1"});
+    // MESA_DEBUG makes Mesa report every GL error on standard error.
+    p.result = folder.run({}, {"MW_TEST_WINDOW_SIZE=" + window, "MW_TEST_CAPTURE=" + p.path, "MW_TEST_SCRIPT_HOOKS=1",
+                               "MESA_DEBUG=1"});
     EXPECT_FALSE(p.result.timed_out);
     EXPECT_EQ(p.result.exit_code, 0) << p.result.out << p.result.err;
+    EXPECT_EQ(p.result.err.find("Mesa: User error"), std::string::npos) << p.result.err;
     EXPECT_TRUE(load_png(p.path, p.image)) << p.result.log;
     return p;
 }
@@ -152,10 +155,12 @@ TEST(RenderPicture, DitheredGradientBreaksUpBands)
 
 TEST(RenderPicture, GlassPaneBlursWhatLiesUnderIt)
 {
-    // Black and white stripes 4 pixels wide; a clear glass pane over the middle.
+    // Black and white stripes 4 pixels wide, a red block crossing the pane's
+    // right edge near its top, and a clear glass pane over the middle.
     const Picture p = draw_picture("@scene = kt_render_scene(2, 1); add_scene_to_renderer(scene);",
                                    "for(int x = -80; x < 80; x += 8)"
                                    "  scene.draw_rectangle(0, 0, x, -45, x + 4, 45, 0, 0xFFFFFFFF);"
+                                   "scene.draw_rectangle(0, 0, 20, -22, 60, -8, 0, 0xFFFF0000);"
                                    "scene.draw_rectangle_glass(1, 0, -40, -25, 40, 25, 0, 0xFFFFFFFF);");
     ASSERT_EQ(p.image.width, 160);
     auto contrast = [&](int x0, int x1, int y) {
@@ -171,6 +176,12 @@ TEST(RenderPicture, GlassPaneBlursWhatLiesUnderIt)
     EXPECT_LT(contrast(px(-30), px(30), py(0)), 60) << "inside: blurred";
     const int mid = p.image.at(px(0), py(0))[0];
     EXPECT_NEAR(mid, 128, 40) << "the blur averages the stripes";
+    EXPECT_TRUE(region_is(p.image, px(44), py(-20), px(58), py(-10), 0xFF0000)) << "red outside the pane: crisp";
+    // Inside, the red is blurred but stays where it was: near the top.
+    const uint8_t* top = p.image.at(px(32), py(-15));
+    const uint8_t* bottom = p.image.at(px(32), py(15));
+    EXPECT_GT(int(top[0]) - int(top[1]), 60) << "reddish near the top of the pane";
+    EXPECT_LT(std::abs(int(bottom[0]) - int(bottom[1])), 20) << "grey near the bottom";
     expect_reference(p, "render_glass.png");
 }
 
@@ -295,11 +306,17 @@ TEST(RenderWindow, ProgramsBuildWithoutMessages)
 {
     EngineFolder folder;
     folder.copy_engine_content("content/shaders");
+    // An icon beside the executable is taken without a word.
+    TestImage icon;
+    icon.width = icon.height = 16;
+    icon.rgba.assign(16 * 16 * 4, 200);
+    ASSERT_TRUE(save_png(folder.path() + "/Mopwright.png", icon));
     folder.write_script("void initialise() { set_fullscreen(false); }\n"
                         "void main() { exit_game(); }\nvoid draw() {}\nvoid shutdown() {}\n"
                         "void thread_work(uint i) {}\nclass entity : entity_base { void on_load() {} }\n");
-    const EngineResult r = folder.run({}, {"MW_TEST_WINDOW_SIZE=64x36"});
+    const EngineResult r = folder.run({}, {"MW_TEST_WINDOW_SIZE=64x36", "MESA_DEBUG=1"});
     EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err.find("Mesa"), std::string::npos) << r.err;
     // Shader compile and link logs would land in the log; a missing icon
     // leaves no line either.
     const std::string after_start = r.log.substr(r.log.find("cwd:"));

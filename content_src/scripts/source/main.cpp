@@ -2,26 +2,33 @@
 // The game itself grows here as the engine gains its subsystems.
 
 #include "frame_clock.cpp"
-#include "input_demo.cpp"
+#include "demo_room.cpp"
 
 bool editor = false;
 frame_clock clock;
+demo_room@ room;
 
 void initialise()
 {
 	_puts("Mopwright demo: initialise (editor " + (editor ? "on" : "off") + ", platform " + platform() + ")");
+	// The demo plays in a window, on a 1280 x 720 virtual screen whatever
+	// the window's size.
+	set_fullscreen(false);
+	set_emu_screen_width(1280);
+	@room = demo_room();
 }
 
 void main()
 {
 	clock.step(get_time_delta());
-	input_demo_step(get_time_delta());
+	room.step(get_time_delta());
 	if(clock.frames % 600 == 1)
 		_puts("frame " + clock.frames + ", " + clock.seconds + " s");
 }
 
 void draw()
 {
+	room.draw();
 }
 
 void shutdown()
