@@ -15,6 +15,7 @@ packages=(
   libcurl4-openssl-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   angelscript-doc xvfb xdotool
+  clang libclang-rt-14-dev
 )
 
 sudo_cmd=()

@@ -141,6 +141,8 @@ int run_engine(int argc, char** argv)
                 const std::string url = text ? text : "";
                 SDL_free(text);
                 event.user.data1 = nullptr;
+                // A command handed over by another launch brings the game to the front.
+                if(renderer.has_window()) SDL_RaiseWindow(renderer.window());
                 handle_url_command(url);
                 handle_input_event(event);
             }

@@ -130,7 +130,7 @@ void write_chunk(BitStream& out, const std::string& text, size_t offset)
 {
     const size_t n = std::min<size_t>(text.size() - std::min(offset, text.size()), kPersistChunk);
     out.write_u32(uint32_t(n), 16);
-    for(size_t i = 0; i < n; ++i) out.write_u8(uint8_t(text[offset + i]));
+    if(n) out.write_bits(text.data() + offset, uint32_t(n * 8));
 }
 
 size_t chunk_count(const std::string& text) { return text.size() / kPersistChunk + 1; }

@@ -113,6 +113,9 @@ struct ktSegmentBlock
     uint16_t edge_count = 0;
     uint16_t filth_blocks = 0;
     uint32_t sections = 0;  // as read
+    // When not negative, the enemy weight to write instead of the entities'
+    // sum (a merged block whose entities did not change keeps its count).
+    int32_t enemy_weight_kept = -1;
 
     std::vector<ktStoredLayer> layers;    // ascending index, no duplicates
     std::vector<ktFilthElement> filth;    // empty or size * size
@@ -163,6 +166,21 @@ bool segment_has_content(const ktSegmentBlock& block);
 // cells, only non-zero filth elements on solid layer-19 tiles, sections
 // without content left out, the header counts computed from the content.
 std::vector<uint8_t> write_segment_block(const ktSegmentBlock& block);
+
+// Props and entities of `current` as changes against `base`: records that
+// differ (or are new) and removal records for those gone; tiles and filth
+// are taken whole from `current`. Both blocks should have been through
+// write and read, so that equal records compare equal.
+ktSegmentBlock segment_changes(const ktSegmentBlock& base, const ktSegmentBlock& current);
+// A block of changes applied to the block it was written against: tiles and
+// filth of `changes`, props and entities of `base` with the changes applied
+// (a record replaces the one with its uid or is added, a removal record
+// removes it). The result is a complete block without removal records.
+ktSegmentBlock merge_segment_blocks(const ktSegmentBlock& base, const ktSegmentBlock& changes);
+
+// What an entity adds to its block's enemy weight: its weight, or for a
+// class name beginning with "enemy_" without one, its "life_max" setting.
+uint32_t stored_entity_weight(const ktStoredEntity& e);
 
 // Prop scale codes: s = clamp(round(ln|scale| * 24 / ln 50) + 32, 0, 55),
 // magnitude 50^((s - 32) / 24).

@@ -27,3 +27,10 @@ void register_input_api(asIScriptEngine* engine);
 // 5. Subsystem types and functions.
 // kt_render_scene, then the screen functions.
 void register_render_api(asIScriptEngine* engine);
+// kt_scene, kt_entity, kt_prop, kt_collision_shape, tile_collision,
+// tile_info, tile_filth and the scene methods.
+void register_world_api(asIScriptEngine* engine);
+// The kt_scene filth methods and level_stats (needs the world's types).
+void register_filth_api(asIScriptEngine* engine);
+// The kt_scene level load and save methods, level statistics and deletion.
+void register_level_api(asIScriptEngine* engine);

@@ -10,6 +10,7 @@
 
 #include "app/ref_counted.h"
 #include "script/value_types.h"
+#include "world/filth_emitters.h"
 #include "world/segment_store.h"
 #include "world/tile_types.h"
 #include "world/world_units.h"
@@ -164,6 +165,10 @@ public:
     void add_entity(ktEntity* e);
     bool remove_entity(ktEntity* e);
     void add_entity_streaming(ktEntity* e, bool persist);
+    // An entity of a segment being unloaded: state 0, out of its segment,
+    // out of the uid map and the entity list. The caller keeps its own
+    // reference.
+    void drop_unloaded_entity(ktEntity* e);
     asIScriptObject* get_entity_by_uid(uint32_t uid) const;  // new reference
     ktEntity* entity_by_uid(uint32_t uid) const;              // no reference
     const std::vector<ktEntity*>& entity_list() const { return entities_; }
@@ -225,6 +230,17 @@ public:
     void record_filth_change(int32_t kind, vec2 position);
     void clear_filth_changes() { filth_changes_.clear(); }
 
+    // Filth hooks of the segment store, filled in by the filth code: a tile
+    // of a newly activated segment (its filthed sides are recorded as new
+    // and its emitters refreshed), a slot being unloaded (its ambient
+    // emitters die), and the flush of a live segment's filth changes.
+    void filth_on_activate(ktSceneSegment& slot, int32_t x, int32_t y);
+    void filth_on_unload(ktSceneSegment& slot);
+    void filth_flush(ktSceneSegment& slot);
+    // The particle engine side of filth: the emitter sink and the ambient
+    // emitters of the sides (world/filth_emitters.h).
+    ktFilthEmitterState& filth_emitters() { return filth_emitter_state_; }
+
     // --- Subsystems that arrive later (null until then) -----------------------------------------
     ktRefCounted* audio_scene() const { return audio_scene_; }
     ktRefCounted* fluid_wind() const { return fluid_wind_; }
@@ -234,10 +250,14 @@ private:
     bool store_cell(int32_t x, int32_t y, uint32_t layer, const ktTileCell& cell);
     void recompute_side(int32_t x, int32_t y, uint32_t layer, unsigned side, bool flag);
     void recompute_caps(int32_t x, int32_t y, uint32_t layer);
-    // Filth hooks of a tile write on layer 19 (filled in by the filth code).
-    void filth_before_tile_write(int32_t x, int32_t y, const ktTileCell& cell);
-    void filth_after_tile_write(int32_t x, int32_t y, const ktTileCell& cell);
+    // Filth hook of a tile write on layer 19, run before the cell is stored:
+    // the new cell's sides show their current filth (emitters refreshed
+    // without effects). Filled in by the filth code.
+    void filth_on_tile_write(int32_t x, int32_t y, const ktTileCell& cell);
 
+    // Clears the scene and segment pointers of entities and shapes the scene
+    // holds, so none dangles once the scene is gone.
+    void detach_back_references();
     void release_prepared();
     void append_prepared(ktEntity* e);
     void append_segment_entities(const ktSceneSegment& slot, bool filter);
@@ -269,6 +289,7 @@ private:
     // Ambient, create and destroy emitter prototypes (16 kinds x 3 surfaces);
     // empty until the particle engine exists.
     ktRefCounted* filth_emitters_[3][48] = {};
+    ktFilthEmitterState filth_emitter_state_;
 
     std::vector<ktEntity*> entities_;
     std::unordered_map<uint32_t, ktEntity*> uid_map_;

@@ -103,6 +103,11 @@ ktImmutableSceneSegment& ktSceneSegment::make_private()
     if(data_->ref_count() > 1)
     {
         ktImmutableSceneSegment* copy = data_->clone();
+        // The filth bookkeeping belongs to the live slot, not to whoever
+        // keeps the old data: it moves along instead of starting empty, so
+        // no pending emitter refresh or throttled side is forgotten.
+        copy->filth_maps = std::move(data_->filth_maps);
+        data_->filth_maps.clear();
         data_->release();
         data_ = copy;
     }
@@ -154,8 +159,11 @@ void ktSceneSegment::remove_stored_entity(uint32_t uid)
         if(e && e->uid == uid)
         {
             entities_.erase(entities_.begin() + static_cast<std::ptrdiff_t>(i));
-            if(e->segment == this) e->segment = nullptr;
-            e->state = kt_entity_free;
+            if(e->segment == this)
+            {
+                e->segment = nullptr;
+                e->state = kt_entity_free;
+            }
             e->release();
             return;
         }
@@ -211,8 +219,12 @@ void ktSceneSegment::release_contents()
     for(ktEntity* e : entities)
     {
         if(!e) continue;
-        if(e->segment == this) e->segment = nullptr;
-        e->state = kt_entity_free;
+        // An entity another slot has taken since keeps its new place.
+        if(e->segment == this)
+        {
+            e->segment = nullptr;
+            e->state = kt_entity_free;
+        }
         e->release();
     }
     std::vector<ktSceneProp*> props;

@@ -55,9 +55,9 @@ public:
 
     // Format version of the block the data was built from.
     uint16_t version = 0;
-    // Set to 1 by every tile or filth write, cleared when the data is built
-    // from or written back to a stored block. [0] belongs to write-back,
-    // [1] to checkpoints.
+    // Set to 1 by every tile or filth write and cleared when the data is
+    // built from stored blocks. [0] belongs to write-back, [1] to
+    // checkpoints.
     uint8_t changed[2] = {0, 0};
     // Recent filth changes and pending emitter refreshes (not copied).
     ktFilthMaps filth_maps;
@@ -102,6 +102,9 @@ public:
     ktImmutableSceneSegment& make_private();
     // Takes over one reference to `data` and drops the old data.
     void replace_data(ktImmutableSceneSegment* data);
+    // The filth bookkeeping of the current data; it is never shared, so it
+    // can change without making the data private.
+    ktFilthMaps& filth_maps() { return data_->filth_maps; }
 
     // --- Entities placed in the segment -------------------------------------
     const std::vector<ktEntity*>& entities() const { return entities_; }

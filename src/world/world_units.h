@@ -36,5 +36,16 @@ inline int32_t kt_trunc_to_int(float v)
 inline int32_t kt_pixel_to_tile(float v) { return kt_floor_div(kt_trunc_to_int(v), kTileSize); }
 inline int32_t kt_pixel_to_segment(float v) { return kt_floor_div(kt_trunc_to_int(v), kSegmentPixels); }
 inline int32_t kt_pixel_to_region(float v) { return kt_floor_div(kt_trunc_to_int(v), kRegionPixels); }
+// The tile a point lies in geometrically (a true floor, so -0.5 px lies in
+// column -1); the ray walk needs it to start in the cell that holds its
+// start point. Saturates like kt_trunc_to_int.
+inline int32_t kt_pixel_floor_tile(float v)
+{
+    const float t = std::floor(v / static_cast<float>(kTileSize));
+    if(!(t == t)) return 0;
+    if(t >= 2147483520.0f) return INT32_MAX;
+    if(t <= -2147483648.0f) return INT32_MIN;
+    return static_cast<int32_t>(t);
+}
 inline int32_t kt_tile_to_segment(int32_t t) { return kt_floor_div(t, kSegmentTiles); }
 inline int32_t kt_segment_to_region(int32_t s) { return kt_floor_div(s, kRegionSegments); }
