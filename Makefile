@@ -7,7 +7,7 @@ BUILD_REL  ?= build-release
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps build run test test-main test-sanitize bench clean
+.PHONY: all deps build run test test-main test-sanitize test-fuzz bench clean
 
 all: build
 
@@ -23,7 +23,7 @@ build: deps $(BUILD)/build.ninja
 run: build
 	$(BUILD)/bin/mopwright
 
-test: deps test-main test-sanitize
+test: deps test-main test-fuzz test-sanitize
 
 test-main: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -38,6 +38,11 @@ test-sanitize: deps $(BUILD_SAN)/build.ninja
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS) -L unit
 
+# The level reader under libFuzzer for a bounded time (FUZZ_SECONDS).
+FUZZ_SECONDS ?= 30
+test-fuzz: deps
+	tools/run-level-fuzz.sh $(FUZZ_SECONDS)
+
 $(BUILD_REL)/build.ninja:
 	cmake -S . -B $(BUILD_REL) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DMW_BUILD_BENCH=ON
 
@@ -46,4 +51,4 @@ bench: deps $(BUILD_REL)/build.ninja
 	@for b in $(BUILD_REL)/bench/bench_*; do echo "== $$b"; $$b; done
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_REL)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_REL) build-fuzz
