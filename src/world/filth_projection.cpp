@@ -5,6 +5,7 @@
 #include "world/filth.h"
 
 #include "world/scene.h"
+#include "world/segment_store.h"
 #include "world/tile_shapes.h"
 
 #include <algorithm>
@@ -34,6 +35,40 @@ float fraction(int32_t i, int32_t count)
     return count == 1 ? 0.5f : static_cast<float>(i) / static_cast<float>(count - 1);
 }
 
+// Reads layer-19 cells and filth elements, keeping the last segment found:
+// the tiles around a sample point mostly share one.
+class TileReader {
+public:
+    explicit TileReader(const ktSegmentStore& store) : store_(store) {}
+
+    // False (and empty results) where no segment is live.
+    bool read(int32_t x, int32_t y, ktTileCell& cell, ktFilthElement& filth)
+    {
+        const int32_t sx = kt_tile_to_segment(x), sy = kt_tile_to_segment(y);
+        if(!slot_ || sx != sx_ || sy != sy_)
+        {
+            slot_ = store_.find(sx, sy);
+            sx_ = sx;
+            sy_ = sy;
+        }
+        if(!slot_)
+        {
+            cell = ktTileCell::empty();
+            return false;
+        }
+        const uint32_t index = static_cast<uint32_t>((x - kSegmentTiles * sx) + kSegmentTiles * (y - kSegmentTiles * sy));
+        cell = slot_->data().cell(kFilthLayer, index);
+        if(cell.solid()) filth = slot_->data().filth_element(index);
+        return true;
+    }
+
+private:
+    const ktSegmentStore& store_;
+    const ktSceneSegment* slot_ = nullptr;
+    int32_t sx_ = 0;
+    int32_t sy_ = 0;
+};
+
 } // namespace
 
 uint32_t kt_project_tile_filth(ktScene& scene, const ktFilthProjection& p)
@@ -57,6 +92,7 @@ uint32_t kt_project_tile_filth(ktScene& scene, const ktFilthProjection& p)
     const float left = p.x - p.width * 0.5f;
     const float top = p.y - p.height * 0.5f;
 
+    TileReader reader(*scene.segment_store());
     uint32_t total = 0;
     for(int32_t i = 0; i < columns; ++i)
     {
@@ -69,20 +105,24 @@ uint32_t kt_project_tile_filth(ktScene& scene, const ktFilthProjection& p)
                 for(int32_t dy = -radius; dy <= radius; ++dy)
                 {
                     const int32_t x = tx + dx, y = ty + dy;
-                    const ktTileCell cell = scene.cell_at(x, y, kFilthLayer);
-                    if(!cell.solid()) continue;
-                    const ktFilthElement current = kt_get_tile_filth(scene, x, y);
+                    ktTileCell cell;
+                    ktFilthElement current{};
+                    if(!reader.read(x, y, cell, current) || !cell.solid()) continue;
                     const ktTileShape& shape = kt_tile_shape(cell.shape());
                     bool marked[4] = {false, false, false, false};
+                    // Whether the set below can change anything even where
+                    // no side is marked (filth on a side the rules clear).
+                    bool settled = true;
                     for(unsigned k = 0; k < 4; ++k)
                     {
+                        const uint8_t kept = kt_filth_side_result(cell, current, k, current.value(k),
+                                                                  p.replace_spikes, p.replace_kinds);
+                        settled = settled && kept == current.value(k);
                         // Only sides where being marked makes a difference
                         // need their ray: an allowed collision side (rays
                         // hit nothing else) whose value would change.
                         if(!p.sides[k] || !(cell.edge(k) & kEdgeCollision)) continue;
-                        if(kt_filth_side_result(cell, current, k, p.value, p.replace_spikes, p.replace_kinds) ==
-                           kt_filth_side_result(cell, current, k, current.value(k), p.replace_spikes,
-                                                p.replace_kinds))
+                        if(kt_filth_side_result(cell, current, k, p.value, p.replace_spikes, p.replace_kinds) == kept)
                             continue;
                         const int a = kSideCorners[k][0], b = kSideCorners[k][1];
                         const float mx = static_cast<float>(kTileSize) * static_cast<float>(x) +
@@ -110,6 +150,7 @@ uint32_t kt_project_tile_filth(ktScene& scene, const ktFilthProjection& p)
                             scene.ray_cast_tiles(px, py, px + length * ux, py + length * uy);
                         marked[k] = hit.is_solid && hit.x == x && hit.y == y && hit.edge == static_cast<int32_t>(k);
                     }
+                    if(settled && !marked[0] && !marked[1] && !marked[2] && !marked[3]) continue;
                     total += kt_set_tile_filth_sides(scene, x, y, p.value, p.replace_spikes, p.replace_kinds,
                                                      marked[0], marked[1], marked[2], marked[3]);
                 }

@@ -54,8 +54,8 @@ TEST(FilthEmitters, FlushRecordsSitWhereTheirSideIs)
     int checked = 0;
     for(const PlaceCase& c : kPlaces)
     {
+        RecordingSink sink;  // outlives the scene
         TestScene s;
-        RecordingSink sink;
         kt_set_filth_emitter_sink(*s, &sink);
         s.solid(2, 3, c.shape);
         if(!(s.cell(2, 3).edge(c.side) & kEdgeCollision)) continue;
@@ -126,8 +126,8 @@ TEST(FilthEmitters, RefreshesOfTheFlush)
     for(const RefreshCase& c : cases)
     {
         SCOPED_TRACE(c.what);
+        RecordingSink sink;  // outlives the scene
         TestScene s;
-        RecordingSink sink;
         kt_set_filth_emitter_sink(*s, &sink);
         s.solid(2, 3);
         const bool sides[4] = {c.side == 0, c.side == 1, c.side == 2, c.side == 3};
@@ -180,8 +180,8 @@ TEST(FilthEmitters, PrototypeNames)
 // value before the first to the last one.
 TEST(FilthEmitters, OneRefreshPerSideAndFlush)
 {
+    RecordingSink sink;  // outlives the scene
     TestScene s;
-    RecordingSink sink;
     kt_set_filth_emitter_sink(*s, &sink);
     s.solid(0, 0);
     set_filth(*s, 0, 0, {1, 0, 0, 0});
@@ -214,8 +214,8 @@ TEST(FilthEmitters, WithoutASinkTheFlushStillRuns)
 
 TEST(FilthEmitters, TileWritesShowFilthWithoutEffects)
 {
+    RecordingSink sink;  // outlives the scene
     TestScene s;
-    RecordingSink sink;
     kt_set_filth_emitter_sink(*s, &sink);
     s.solid(4, 4);
     set_filth(*s, 4, 4, {1, 0, 2, 0});

@@ -106,8 +106,8 @@ TEST(FilthLevels, SaveLoadAndStatistics)
 
 TEST(FilthLevels, StreamingOutAndBackIn)
 {
+    RecordingSink sink;  // outlives the scene
     TestScene s;
-    RecordingSink sink;
     kt_set_filth_emitter_sink(*s, &sink);
     const int32_t x = -15 * 16, y = 3;  // in the column that leaves when the camera moves right
     s.solid(x, y);
@@ -143,8 +143,8 @@ TEST(FilthLevels, StreamingOutAndBackIn)
 
 TEST(FilthLevels, NewLevelDropsTheOldAmbientEmitters)
 {
+    RecordingSink sink;  // outlives the scene
     TestScene s;
-    RecordingSink sink;
     kt_set_filth_emitter_sink(*s, &sink);
     s.solid(0, 0);
     set_filth(*s, 0, 0, {1, 1, 1, 1});

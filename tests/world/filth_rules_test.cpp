@@ -244,8 +244,8 @@ TEST(FilthCounters, RunningTotalsFollowFilthAndTileWrites)
 
 TEST(FilthSet, BookkeepingSurvivesCopyOnWrite)
 {
+    RecordingSink sink;  // outlives the scene
     TestScene s;
-    RecordingSink sink;
     kt_set_filth_emitter_sink(*s, &sink);
     s.solid(1, 1);
     s.solid(3, 1);
