@@ -2,6 +2,7 @@
 
 #include "app/log.h"
 #include "input/input.h"
+#include "input/test_input.h"
 #include "render/renderer.h"
 #include "script/heap_control.h"
 #include "script/script_host.h"
@@ -30,7 +31,7 @@ Mopwright::~Mopwright() = default;
 
 void Mopwright::initialise()
 {
-    game_->input = std::make_unique<ktInput>();
+    game_->input = std::make_unique<ktInput>(input_test_devices(make_sdl_input_devices()));
     // Fonts and audio start here, before the scripts, as they arrive.
 
     ktScriptHost::Subsystems subsystems;
@@ -51,7 +52,7 @@ void Mopwright::initialise()
 bool Mopwright::step(float seconds)
 {
     ktGame& game = *game_;
-    game.time_delta = seconds;
+    game.time_delta = input_test_frame_time(seconds);
     // HTTP transfers and the login poll run here once online services exist.
 
     ktScriptHost& host = *game.script_host;

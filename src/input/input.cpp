@@ -170,6 +170,7 @@ void ktInput::handle_event(const SDL_Event& event)
 void ktInput::update()
 {
     ktInputState& state = *current_;
+    devices_->begin_update();
     const bool focus = devices_->has_focus();
     state.current_input = 0;
     state.now = clock_();

@@ -20,6 +20,9 @@ class ktInputDevices
 {
 public:
     virtual ~ktInputDevices() = default;
+    // Called at the start of every update, before anything is read (the
+    // test replay advances its frame here).
+    virtual void begin_update() {}
     // False when the game window exists and lacks input focus.
     virtual bool has_focus() = 0;
     // Window-relative position; bit n - 1 set while mouse button n is down.

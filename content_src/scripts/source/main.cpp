@@ -1,39 +1,86 @@
-// Module "main" of the bundled demo game: the entry points the engine calls.
-// The game itself grows here as the engine gains its subsystems.
+// Module "main" of the bundled demo game: a cleaner runs through the demo
+// level and mops it clean. The entry points the engine calls are here; the
+// game is split by concern into the files included below.
 
 #include "frame_clock.cpp"
-#include "demo_room.cpp"
+#include "controls.cpp"
+#include "world_draw.cpp"
+#include "player.cpp"
+#include "follow_camera.cpp"
+#include "level_flow.cpp"
+#include "hud.cpp"
 
 bool editor = false;
 frame_clock clock;
-demo_room@ room;
+controls input;
+level_flow@ level;
+world_draw painter;
+hud@ overlay;
+
+float half_width() { return _get_screen_width() / 2.0f; }
+float half_height() { return _get_screen_height() / 2.0f; }
+
+void add_scenes()
+{
+	reset_scenes();
+	add_scene_to_renderer(level.scene.get_render_scene());
+	add_scene_to_renderer(overlay.rs);
+	@painter.rs = level.scene.get_render_scene();
+}
 
 void initialise()
 {
-	_puts("Mopwright demo: initialise (editor " + (editor ? "on" : "off") + ", platform " + platform() + ")");
-	// The demo plays in a window, on a 1280 x 720 virtual screen whatever
-	// the window's size.
+	_puts("Mopwright demo: initialise (platform " + platform() + ")");
+	// The demo plays in a window, on a 1280 pixel wide virtual screen
+	// whatever the window's size.
 	set_fullscreen(false);
 	set_emu_screen_width(1280);
-	@room = demo_room();
+	set_background_colour(0xFF141B33);
+	@overlay = hud();
+	@level = level_flow();
+	level.load();
+	add_scenes();
 }
 
 void main()
 {
-	clock.step(get_time_delta());
-	room.step(get_time_delta());
-	if(clock.frames % 600 == 1)
-		_puts("frame " + clock.frames + ", " + clock.seconds + " s");
+	input.read();
+	if(input.quit_pressed)
+	{
+		exit_game();
+		return;
+	}
+	if(input.restart_pressed)
+	{
+		input.restart_pressed = false;
+		level.restart();
+		add_scenes();
+	}
+	const int steps = clock.begin_frame(get_time_delta());
+	for(int i = 0; i < steps; i++)
+	{
+		level.step(input, clock.step, half_width(), half_height());
+		input.clear_presses();
+	}
 }
 
 void draw()
 {
-	room.draw();
+	const float alpha = clock.alpha();
+	camera c = level.cam.at(alpha);
+	level.scene.set_camera(0, c);
+	level.scene.prepare_draw(0);
+	const float hw = half_width() / c.zoom, hh = half_height() / c.zoom;
+	painter.draw_background(c.x, c.y, hw, hh);
+	painter.draw_tiles(level.scene, c.x, c.y, hw, hh);
+	level.hero.draw(level.scene, painter.rs, alpha);
+	overlay.draw(level, half_width(), half_height());
 }
 
 void shutdown()
 {
-	_puts("Mopwright demo: shutdown after " + clock.frames + " frames");
+	_puts("demo: shutdown after " + clock.frames + " frames, " + clock.steps + " steps, player at ("
+		+ int(level.hero.x) + ", " + int(level.hero.y) + "), filth left " + (level.filth_left() + level.blocks_left()));
 }
 
 void thread_work(uint index)

@@ -1,0 +1,40 @@
+// What is left to clean, on screen without text: a bar of the filth still
+// lying about, a row of squares for the filth blocks, and the whole screen
+// washed green when the level is clean (red for a moment after a fall).
+
+class hud
+{
+	kt_render_scene@ rs;
+
+	hud()
+	{
+		@rs = kt_render_scene(2, 2);
+	}
+
+	void draw(level_flow@ level, float hw, float hh)
+	{
+		const float left = -hw + 24, top = -hh + 20;
+		const float width = 360;
+		const int total = level.filth_start > 0 ? level.filth_start : 1;
+		const int left_now = level.filth_left();
+		const float part = left_now > 0 ? float(left_now) / total : 0;
+		rs.draw_rectangle(0, 0, left - 4, top - 4, left + width + 4, top + 22, 0, 0xC0000000);
+		rs.draw_rectangle(0, 1, left, top, left + width * part, top + 18, 0, 0xFFD9B77A);
+		// Ticks every tenth.
+		for(int i = 1; i < 10; i++)
+			rs.draw_line(1, 0, left + width * i / 10, top, left + width * i / 10, top + 18, 2, 0x80000000);
+
+		// One square per filth block, dark once broken.
+		for(int i = 0; i < level.blocks_start; i++)
+		{
+			const float x = left + i * 26;
+			const uint colour = i < level.blocks_left() ? 0xFF7B5B33 : 0xFF303030;
+			rs.draw_rectangle(0, 1, x, top + 30, x + 20, top + 50, 0, colour);
+		}
+
+		if(level.complete)
+			rs.draw_rectangle(1, 1, -hw, -hh, hw, hh, 0, 0x3040FF60);
+		if(level.flash > 0)
+			rs.draw_rectangle(1, 1, -hw, -hh, hw, hh, 0, uint(level.flash * 96) << 24 | 0xFF2020);
+	}
+}

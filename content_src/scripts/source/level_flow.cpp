@@ -1,0 +1,121 @@
+// Loading the level, stepping the world, restarting, and finishing when
+// every bit of filth is gone.
+
+class level_settings : level_persist_base
+{
+	[persist] string title;
+	[persist] vec2 spawn;
+	[persist] int width;
+	[persist] int height;
+}
+
+class level_flow
+{
+	string name = "demo.mwlevel";
+	kt_scene@ scene;
+	level_settings settings;
+	player hero;
+	follow_camera cam;
+	int filth_start = 0;
+	int blocks_start = 0;
+	int filth_reported = -1;
+	float time = 0;
+	bool complete = false;
+	float complete_time = 0;
+	uint restarts = 0;
+	float flash = 0;   // red after a death, fades
+
+	void load()
+	{
+		@scene = kt_scene(22, 25, name, settings);
+		if(settings.width <= 0)
+		{
+			// A level without our settings: make the best of it.
+			settings.width = 640;
+			settings.height = 20;
+			settings.spawn = vec2(300, 300);
+			_puts("demo: level " + name + " has no demo settings");
+		}
+		hero.spawn(settings.spawn.x, settings.spawn.y);
+		cam.snap_to(hero);
+		// Inside the level from the first picture on.
+		cam.step(hero, 0, level_width(), level_height(), _get_screen_width() / 2.0f, _get_screen_height() / 2.0f);
+		cam.prev_x = cam.x;
+		cam.prev_y = cam.y;
+		scene.set_camera(0, cam.at(1));
+		scene.update();
+		scene.process_pending();
+		level_stats st = scene.get_level_stats(0);
+		filth_start = st.filth_count_total;
+		blocks_start = st.filth_blocks_total;
+		filth_reported = filth_left() + blocks_left();
+		time = 0;
+		complete = false;
+		_puts("demo: level " + name + " loaded: " + settings.width + " x " + settings.height + " tiles, "
+			+ filth_start + " filthy sides, " + blocks_start + " filth blocks");
+	}
+
+	void restart()
+	{
+		restarts++;
+		_puts("demo: restart");
+		load();
+	}
+
+	int filth_left()
+	{
+		level_stats st = scene.get_level_stats(0);
+		return st.filth_count_total + scene.get_running_filth_total();
+	}
+
+	int blocks_left()
+	{
+		level_stats st = scene.get_level_stats(0);
+		return st.filth_blocks_total + scene.get_running_filth_block_total();
+	}
+
+	float level_width() { return settings.width * TILE; }
+	float level_height() { return settings.height * TILE; }
+
+	void step(controls@ c, float dt, float hw, float hh)
+	{
+		if(!complete)
+			time += dt;
+		bool alive = hero.step(scene, c, dt);
+		if(hero.y > level_height() + 400)
+			alive = false;
+		if(!alive)
+		{
+			hero.deaths++;
+			_puts("demo: ouch, back to the start");
+			hero.spawn(settings.spawn.x, settings.spawn.y);
+			flash = 1;
+		}
+		if(flash > 0)
+			flash = max(0.0f, flash - dt * 2);
+
+		if(c.attack_pressed)
+		{
+			hero.attack(scene, c);
+			const int left = filth_left() + blocks_left();
+			if(left != filth_reported)
+			{
+				_puts("demo: cleaned " + (filth_reported - left) + ", filth left " + left);
+				filth_reported = left;
+			}
+		}
+
+		cam.step(hero, dt, level_width(), level_height(), hw, hh);
+		// The world streams its segments around the camera.
+		scene.set_camera(0, cam.at(1));
+		scene.update();
+		scene.process_pending();
+
+		if(!complete && filth_left() <= 0 && blocks_left() <= 0)
+		{
+			complete = true;
+			complete_time = time;
+			_puts("demo: level complete in " + time + " s");
+		}
+	}
+}
