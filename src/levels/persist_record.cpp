@@ -396,9 +396,7 @@ const ktPersistRecord* find_persist_record(const ktPersistRecords& records, cons
 
 // --- description -----------------------------------------------------------
 
-namespace {
-
-const char* code_name(uint8_t code)
+const char* persist_type_name(uint8_t code)
 {
     switch(code)
     {
@@ -412,6 +410,8 @@ const char* code_name(uint8_t code)
     default: return "?";
     }
 }
+
+namespace {
 
 std::string quoted(const std::string& s)
 {
@@ -469,7 +469,7 @@ std::string describe_persist_records(const ktPersistRecords& records, int indent
         out += pad + r.name + ": ";
         if(r.code == persist_array)
         {
-            out += std::string("array<") + code_name(r.element_code) + ">[" + std::to_string(r.value_count()) + "]";
+            out += std::string("array<") + persist_type_name(r.element_code) + ">[" + std::to_string(r.value_count()) + "]";
             if(r.element_code == persist_object)
             {
                 out += "\n";
@@ -487,7 +487,7 @@ std::string describe_persist_records(const ktPersistRecords& records, int indent
             out += "\n";
             continue;
         }
-        out += code_name(r.code);
+        out += persist_type_name(r.code);
         if(r.code == persist_object)
         {
             out += "\n";

@@ -100,3 +100,5 @@ const ktPersistRecord* find_persist_record(const ktPersistRecords& records, cons
 // One line per record ("name: code = value"), nested objects indented; for
 // the level tool and test failure messages. Long values are shortened.
 std::string describe_persist_records(const ktPersistRecords& records, int indent = 0);
+// The script type a record code stands for ("int", "vec2", ...), "?" if none.
+const char* persist_type_name(uint8_t code);

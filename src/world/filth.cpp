@@ -3,6 +3,7 @@
 // writes and streaming, and the per-update flush.
 
 #include "world/filth.h"
+#include "world/side_angles.h"
 
 #include "world/scene.h"
 #include "world/scene_segment.h"
@@ -81,18 +82,7 @@ uint32_t set_values(ktScene& scene, int32_t x, int32_t y, bool replace_spikes, b
 
 // --- End data ------------------------------------------------------------------
 
-int top_angle(int a) { return (a >= -89 && a <= 89) ? a : 0; }
-int bottom_angle(int a) { return (a > 90 || a < -90) ? a : 180; }
-int left_angle(int a) { return a < 0 ? a : -90; }
-int right_angle(int a) { return a > 0 ? a : 90; }
-bool in(int v, int lo, int hi) { return v >= lo && v <= hi; }
-int wrap180(int d)
-{
-    while(d > 180) d -= 360;
-    while(d < -180) d += 360;
-    return d;
-}
-int8_t half(int d) { return static_cast<int8_t>(d / 2); }
+using namespace kt_sides;
 
 // One end of a filth run: capped (joining the side's own angle) until
 // something joins it.

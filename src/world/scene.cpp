@@ -1,6 +1,7 @@
 // ktScene: lifecycle, tiles and their edges, layer settings, drawing tables.
 
 #include "world/scene.h"
+#include "world/side_angles.h"
 
 #include "render/render_scene.h"
 #include "script/script_binding.h"
@@ -281,18 +282,7 @@ void ktScene::set_tile_info_recompute(int32_t x, int32_t y, uint32_t layer, cons
 
 namespace {
 
-int top_angle(int a) { return (a >= -89 && a <= 89) ? a : 0; }
-int bottom_angle(int a) { return (a > 90 || a < -90) ? a : 180; }
-int left_angle(int a) { return a < 0 ? a : -90; }
-int right_angle(int a) { return a > 0 ? a : 90; }
-bool in(int v, int lo, int hi) { return v >= lo && v <= hi; }
-int wrap180(int d)
-{
-    while(d > 180) d -= 360;
-    while(d < -180) d += 360;
-    return d;
-}
-int8_t half(int d) { return static_cast<int8_t>(d / 2); }
+using namespace kt_sides;
 
 // One end of a side: capped, or joining a surface angle.
 struct End {

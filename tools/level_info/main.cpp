@@ -97,21 +97,6 @@ std::string json_value(const ktPersistRecord& r, size_t i)
     }
 }
 
-const char* type_name(uint8_t code)
-{
-    switch(code)
-    {
-    case persist_bool: return "bool";
-    case persist_int: return "int";
-    case persist_uint: return "uint";
-    case persist_float: return "float";
-    case persist_string: return "string";
-    case persist_vec2: return "vec2";
-    case persist_object: return "object";
-    default: return "?";
-    }
-}
-
 // Records as a list (names may repeat), each with its type and value.
 std::string json_records(const ktPersistRecords& records)
 {
@@ -123,12 +108,12 @@ std::string json_records(const ktPersistRecords& records)
         out += "{\"name\": " + json_string(r.name) + ", \"type\": ";
         if(r.code == persist_array)
         {
-            out += std::string("\"array<") + type_name(r.element_code) + ">\", \"value\": [";
+            out += std::string("\"array<") + persist_type_name(r.element_code) + ">\", \"value\": [";
             for(size_t k = 0; k < r.value_count(); ++k) out += (k ? ", " : "") + json_value(r, k);
             out += "]}";
         }
         else
-            out += std::string("\"") + type_name(r.code) + "\", \"value\": " +
+            out += std::string("\"") + persist_type_name(r.code) + "\", \"value\": " +
                    (r.value_count() ? json_value(r, 0) : "null") + "}";
     }
     return out + "]";
