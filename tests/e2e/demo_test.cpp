@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -34,6 +36,50 @@ EngineResult play(const EngineFolder& folder, const std::string& route, const st
 }
 
 bool has(const std::string& log, const std::string& line) { return log.find(line) != std::string::npos; }
+
+size_t count(const std::string& log, const std::string& line)
+{
+    size_t n = 0;
+    for(size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+}
+
+// A folder with the shipped scripts and a small level of the test's own: the
+// ASCII map (same legend as content_src/levels/demo.txt) goes through the
+// real map tool into content/levels2/demo.mwlevel, the level the scripts load.
+bool ship_fixture_level(const EngineFolder& folder, const std::string& map)
+{
+    folder.copy_engine_content("content/shaders");
+    folder.copy_engine_content("content/scripts");
+    folder.copy_engine_content("content_src/scripts");
+    folder.write("map.txt", map);
+    std::filesystem::create_directories(folder.path() + "/content/levels2");
+    const std::string command = std::string("'") + MW_MAPBUILD + "' '" + folder.path() + "/map.txt' '" + folder.path() +
+                                "/content/levels2/demo.mwlevel' > /dev/null";
+    return std::system(command.c_str()) == 0 && folder.exists("content/levels2/demo.mwlevel");
+}
+
+// Fixture runs draw into a tiny window: the pictures are not what they test,
+// and a small window keeps long routes quick.
+EngineResult play_fixture(const EngineFolder& folder, const std::string& route)
+{
+    return play(folder, route, {"MW_TEST_WINDOW_SIZE=64x40"});
+}
+
+// The last line of a run, "demo: shutdown after ...".
+struct Shutdown
+{
+    int frames = 0, steps = 0, x = 0, y = 0, filth_left = -1, tile_x = 0, tile_y = 0;
+};
+
+bool read_shutdown(const std::string& log, Shutdown& s)
+{
+    const size_t at = log.find("demo: shutdown after ");
+    if(at == std::string::npos) return false;
+    return std::sscanf(log.c_str() + at,
+                       "demo: shutdown after %d frames, %d steps, player at (%d, %d), filth left %d, tile (%d, %d)",
+                       &s.frames, &s.steps, &s.x, &s.y, &s.filth_left, &s.tile_x, &s.tile_y) == 7;
+}
 
 } // namespace
 
@@ -128,4 +174,187 @@ TEST(Demo, FirstFrameMatchesTheReference)
     const std::string kept = ::testing::TempDir() + "demo_first_frame.png";
     ASSERT_TRUE(save_png(kept, image));
     expect_matches_reference(kept, "demo_first_frame.png", 8);
+}
+
+// Two dusty floor tiles; cleaning both finishes the level, and the run goes
+// on to the replay's quit.
+TEST(Demo, CleaningTheLastFilthFinishesTheLevel)
+{
+    EngineFolder folder;
+    ASSERT_TRUE(ship_fixture_level(folder, "##############\n"
+                                           "#............#\n"
+                                           "#............#\n"
+                                           "#............#\n"
+                                           "#.P...dd.....#\n"
+                                           "##############\n"));
+    const EngineResult r = play_fixture(folder, "20 down right\n32 up right\n34 down x\n36 up x\n"
+                                                "40 down right\n46 up right\n50 down x\n52 up x\n80 quit\n");
+    const std::string& log = r.log;
+    EXPECT_FALSE(has(log, "ERROR")) << log;
+    EXPECT_TRUE(has(log, "demo: level demo.mwlevel loaded: 14 x 6 tiles, 2 filthy sides, 0 filth blocks\n")) << log;
+    EXPECT_TRUE(has(log, "demo: cleaned 1, filth left 1\n")) << log;
+    EXPECT_TRUE(has(log, "demo: cleaned 1, filth left 0\n")) << log;
+    // Finished in the step of the second clean: 50 steps of 1/60 s.
+    EXPECT_TRUE(has(log, "demo: level complete in 0.833333 s\n")) << log;
+    EXPECT_EQ(count(log, "demo: level complete"), 1u) << log;
+    Shutdown end;
+    ASSERT_TRUE(read_shutdown(log, end)) << log;
+    EXPECT_EQ(end.frames, 80);
+    EXPECT_EQ(end.filth_left, 0);
+}
+
+// Walking onto floor spikes sends the player back to the start.
+TEST(Demo, SpikesSendThePlayerBackToTheStart)
+{
+    EngineFolder folder;
+    ASSERT_TRUE(ship_fixture_level(folder, "##############\n"
+                                           "#............#\n"
+                                           "#............#\n"
+                                           "#............#\n"
+                                           "#.P...^^.....#\n"
+                                           "##############\n"));
+    const EngineResult r = play_fixture(folder, "20 down right\n40 up right\n70 quit\n");
+    const std::string& log = r.log;
+    EXPECT_FALSE(has(log, "ERROR")) << log;
+    // Spikes are no filth: nothing to clean, so nothing to finish.
+    EXPECT_TRUE(has(log, "loaded: 14 x 6 tiles, 0 filthy sides, 0 filth blocks\n")) << log;
+    EXPECT_FALSE(has(log, "demo: level complete")) << log;
+    // Hurt on the first spike tile (x 288 ... 336, feet on the floor at
+    // y 240), then back at the start: P is tile (2, 4), feet at (120, 240).
+    EXPECT_EQ(count(log, "demo: ouch at "), 1u) << log;
+    int hurt_x = 0, hurt_y = 0, back_x = 0, back_y = 0;
+    const size_t at = log.find("demo: ouch at ");
+    ASSERT_NE(at, std::string::npos) << log;
+    ASSERT_EQ(std::sscanf(log.c_str() + at, "demo: ouch at (%d, %d), back to the start at (%d, %d)", &hurt_x, &hurt_y,
+                          &back_x, &back_y),
+              4)
+        << log;
+    EXPECT_GE(hurt_x + 18, 288);
+    EXPECT_LT(hurt_x, 336);
+    EXPECT_EQ(hurt_y, 240);
+    EXPECT_EQ(back_x, 120);
+    EXPECT_NEAR(back_y, 240, 2);
+    Shutdown end;
+    ASSERT_TRUE(read_shutdown(log, end)) << log;
+    EXPECT_EQ(end.tile_x, 2);
+    EXPECT_EQ(end.tile_y, 4);
+    EXPECT_EQ(end.y, 240);
+}
+
+// A column of two filth blocks breaks under one clean and lets the player by.
+TEST(Demo, FilthBlocksBreakWhenCleaned)
+{
+    EngineFolder folder;
+    ASSERT_TRUE(ship_fixture_level(folder, "##############\n"
+                                           "#............#\n"
+                                           "#............#\n"
+                                           "#.....X......#\n"
+                                           "#.P...X......#\n"
+                                           "##############\n"));
+    const EngineResult r = play_fixture(folder, "20 down right\n40 up right\n44 down x\n46 up x\n"
+                                                "60 down right\n80 up right\n100 quit\n");
+    const std::string& log = r.log;
+    EXPECT_FALSE(has(log, "ERROR")) << log;
+    EXPECT_TRUE(has(log, "loaded: 14 x 6 tiles, 0 filthy sides, 2 filth blocks\n")) << log;
+    EXPECT_TRUE(has(log, "demo: cleaned 2, filth left 0\n")) << log;
+    EXPECT_EQ(count(log, "demo: level complete in "), 1u) << log;
+    // Stopped by the blocks (tile 6) before, past them after.
+    Shutdown end;
+    ASSERT_TRUE(read_shutdown(log, end)) << log;
+    EXPECT_GT(end.tile_x, 6);
+    EXPECT_EQ(end.y, 240);
+    EXPECT_EQ(end.filth_left, 0);
+}
+
+// A ledge five tiles up: a plain jump falls short, jumping off the wall
+// beside the start gets there.
+TEST(Demo, WallJumpReachesALedgeAPlainJumpCannot)
+{
+    const std::string map = "##########\n"
+                            "#........#\n"
+                            "#........#\n"
+                            "#........#\n"
+                            "#........#\n"
+                            "#####....#\n"
+                            "#####....#\n"
+                            "#####....#\n"
+                            "#####....#\n"
+                            "#####.P..#\n"
+                            "##########\n";
+    const std::string plain = "20 down left\n20 down space\n60 up space\n80 up left\n100 quit\n";
+    // Up against the right wall, then off it to the left.
+    const std::string wall = "20 down right\n20 down space\n36 up space\n36 up right\n36 down left\n37 down space\n"
+                             "60 up space\n80 up left\n100 quit\n";
+    Shutdown end[2];
+    for(int i = 0; i < 2; ++i)
+    {
+        EngineFolder folder;
+        ASSERT_TRUE(ship_fixture_level(folder, map));
+        const EngineResult r = play_fixture(folder, i == 0 ? plain : wall);
+        EXPECT_FALSE(has(r.log, "ERROR")) << r.log;
+        EXPECT_TRUE(has(r.log, "demo: player landed at (312, 480)")) << r.log;
+        ASSERT_TRUE(read_shutdown(r.log, end[i])) << r.log;
+    }
+    // The plain jump ends back on the floor (y 480) right of the ledge.
+    EXPECT_EQ(end[0].y, 480);
+    EXPECT_GE(end[0].tile_x, 5);
+    // The wall jump ends on the ledge's top (y 240).
+    EXPECT_EQ(end[1].y, 240);
+    EXPECT_LE(end[1].tile_x, 4);
+}
+
+// A floor 640 tiles long (40 segments, more than the 32-segment stream
+// window). At the start a filth block stands in the way: cleaning breaks it
+// (and shields the dust behind it). Then a walk far enough right that the
+// start streams out, back left until it streams in again and on to the left
+// wall, and a last clean takes both dusty sides. The block stays broken (the
+// way back to the wall is free), the floor is there again, the counts agree
+// and the level finishes.
+TEST(Demo, StreamingOutAndBackKeepsTheWorld)
+{
+    std::string map = std::string(640, '#') + "\n";
+    for(int i = 0; i < 8; ++i) map += "#" + std::string(638, '.') + "#\n";
+    map += "#.PXd.d" + std::string(632, '.') + "#\n";
+    map += std::string(640, '#') + "\n" + std::string(640, '#') + "\n";
+    EngineFolder folder;
+    ASSERT_TRUE(ship_fixture_level(folder, map));
+    const EngineResult r = play_fixture(folder, "10 down x\n12 up x\n"
+                                                "20 down right\n1600 up right\n"
+                                                "1600 down left\n3300 up left\n"
+                                                "3310 down right\n3326 up right\n3330 down x\n3332 up x\n"
+                                                "3340 quit\n");
+    const std::string& log = r.log;
+    EXPECT_FALSE(has(log, "ERROR")) << log;
+    EXPECT_FALSE(has(log, "demo: ouch")) << log;
+    EXPECT_TRUE(has(log, "loaded: 640 x 12 tiles, 2 filthy sides, 1 filth blocks\n")) << log;
+    const size_t out = log.find("demo: the start streamed out with the player at tile ");
+    const size_t in = log.find("demo: the start streamed in again with the player at tile ");
+    ASSERT_NE(out, std::string::npos) << log;
+    ASSERT_NE(in, std::string::npos) << log;
+    EXPECT_LT(out, in);
+    // Out once the camera's window has left segment 0 (tile 256 on), well
+    // past the first stream window.
+    int out_tile = 0, in_tile = 0;
+    ASSERT_EQ(std::sscanf(log.c_str() + out, "demo: the start streamed out with the player at tile %d", &out_tile), 1);
+    ASSERT_EQ(std::sscanf(log.c_str() + in, "demo: the start streamed in again with the player at tile %d", &in_tile),
+              1);
+    EXPECT_GT(out_tile, 200);
+    EXPECT_GT(in_tile, 200);
+    // The block before the trip, the two dusty sides after it.
+    const size_t first = log.find("demo: cleaned 1, filth left 2\n");
+    const size_t second = log.find("demo: cleaned 2, filth left 0\n");
+    ASSERT_NE(first, std::string::npos) << log;
+    ASSERT_NE(second, std::string::npos) << log;
+    EXPECT_LT(first, out);
+    EXPECT_GT(second, in);
+    EXPECT_EQ(count(log, "demo: level complete in "), 1u) << log;
+    // Standing on the floor (row 10, feet at y 480) in tile 4: from the left
+    // wall, not from a block at tile 3 that came back.
+    Shutdown end;
+    ASSERT_TRUE(read_shutdown(log, end)) << log;
+    EXPECT_EQ(end.frames, 3340);
+    EXPECT_EQ(end.y, 480);
+    EXPECT_EQ(end.tile_y, 9);
+    EXPECT_EQ(end.tile_x, 4);
+    EXPECT_EQ(end.filth_left, 0);
 }

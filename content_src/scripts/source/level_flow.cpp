@@ -20,10 +20,16 @@ class level_flow
 	int blocks_start = 0;
 	int filth_reported = -1;
 	float time = 0;
+	uint ticks = 0;    // steps since the start, the time without rounding drift
 	bool complete = false;
 	float complete_time = 0;
 	uint restarts = 0;
 	float flash = 0;   // red after a death, fades
+	// The floor tile under the start, watched to tell when the start's
+	// segment streams out of the world and back in.
+	int start_tx = 0, start_ty = 0;
+	bool watch_start = false;
+	bool start_live = false;
 
 	void load()
 	{
@@ -50,7 +56,12 @@ class level_flow
 		blocks_start = st.filth_blocks_total;
 		filth_reported = filth_left() + blocks_left();
 		time = 0;
+		ticks = 0;
 		complete = false;
+		start_tx = int(floor(settings.spawn.x / TILE));
+		start_ty = int(floor(settings.spawn.y / TILE));
+		start_live = scene.get_tile(start_tx, start_ty, COLLISION_LAYER).is_solid();
+		watch_start = start_live;
 		_puts("demo: level " + name + " loaded: " + settings.width + " x " + settings.height + " tiles, "
 			+ filth_start + " filthy sides, " + blocks_start + " filth blocks");
 	}
@@ -80,15 +91,19 @@ class level_flow
 	void step(controls@ c, float dt, float hw, float hh)
 	{
 		if(!complete)
-			time += dt;
+		{
+			ticks++;
+			time = ticks * dt;
+		}
 		bool alive = hero.step(scene, c, dt);
 		if(hero.y > level_height() + 400)
 			alive = false;
 		if(!alive)
 		{
 			hero.deaths++;
-			_puts("demo: ouch, back to the start");
+			const string where = "(" + int(hero.x) + ", " + int(hero.y) + ")";
 			hero.spawn(settings.spawn.x, settings.spawn.y);
+			_puts("demo: ouch at " + where + ", back to the start at (" + int(hero.x) + ", " + int(hero.y) + ")");
 			flash = 1;
 		}
 		if(flash > 0)
@@ -110,12 +125,26 @@ class level_flow
 		scene.set_camera(0, cam.at(1));
 		scene.update();
 		scene.process_pending();
+		watch_streaming();
 
-		if(!complete && filth_left() <= 0 && blocks_left() <= 0)
+		// A level with nothing to clean has nothing to finish.
+		if(!complete && filth_start + blocks_start > 0 && filth_left() <= 0 && blocks_left() <= 0)
 		{
 			complete = true;
 			complete_time = time;
 			_puts("demo: level complete in " + time + " s");
 		}
+	}
+
+	void watch_streaming()
+	{
+		if(!watch_start)
+			return;
+		const bool live = scene.get_tile(start_tx, start_ty, COLLISION_LAYER).is_solid();
+		if(live == start_live)
+			return;
+		start_live = live;
+		_puts("demo: the start streamed " + (live ? "in again" : "out") + " with the player at tile "
+			+ int(floor(hero.x / TILE)));
 	}
 }

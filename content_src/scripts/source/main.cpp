@@ -80,7 +80,8 @@ void draw()
 void shutdown()
 {
 	_puts("demo: shutdown after " + clock.frames + " frames, " + clock.steps + " steps, player at ("
-		+ int(level.hero.x) + ", " + int(level.hero.y) + "), filth left " + (level.filth_left() + level.blocks_left()));
+		+ int(level.hero.x) + ", " + int(level.hero.y) + "), filth left " + (level.filth_left() + level.blocks_left())
+		+ ", tile (" + int(floor(level.hero.x / TILE)) + ", " + int(floor((level.hero.y - 1) / TILE)) + ")");
 }
 
 void thread_work(uint index)
