@@ -246,6 +246,7 @@ public:
     ktRefCounted* fluid_wind() const { return fluid_wind_; }
 
 private:
+    void forget_entity(ktEntity* e);
     // Plain store of a cell into a live segment: steps 1-6 of a write.
     bool store_cell(int32_t x, int32_t y, uint32_t layer, const ktTileCell& cell);
     void recompute_side(int32_t x, int32_t y, uint32_t layer, unsigned side, bool flag);

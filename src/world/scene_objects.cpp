@@ -28,16 +28,10 @@ void ktScene::add_entity(ktEntity* e)
     e->stepping = 1;
 }
 
-bool ktScene::remove_entity(ktEntity* e)
+// Drops the scene's references to an entity from the uid map and the
+// entity list, where it holds them.
+void ktScene::forget_entity(ktEntity* e)
 {
-    if(!e || e->scene != this) return false;
-    e->state = kt_entity_pending_remove;
-    e->scene = nullptr;
-    if(store_)
-    {
-        e->add_ref();
-        pending_.push_back(e);
-    }
     auto mapped = uid_map_.find(e->uid);
     if(mapped != uid_map_.end() && mapped->second == e)
     {
@@ -51,6 +45,19 @@ bool ktScene::remove_entity(ktEntity* e)
         e->stepping = 0;
         e->release();
     }
+}
+
+bool ktScene::remove_entity(ktEntity* e)
+{
+    if(!e || e->scene != this) return false;
+    e->state = kt_entity_pending_remove;
+    e->scene = nullptr;
+    if(store_)
+    {
+        e->add_ref();
+        pending_.push_back(e);
+    }
+    forget_entity(e);
     return true;
 }
 
@@ -85,19 +92,7 @@ void ktScene::drop_unloaded_entity(ktEntity* e)
 {
     e->state = kt_entity_free;
     e->segment = nullptr;
-    auto mapped = uid_map_.find(e->uid);
-    if(mapped != uid_map_.end() && mapped->second == e)
-    {
-        uid_map_.erase(mapped);
-        e->release();
-    }
-    auto it = std::find(entities_.begin(), entities_.end(), e);
-    if(it != entities_.end())
-    {
-        entities_.erase(it);
-        e->stepping = 0;
-        e->release();
-    }
+    forget_entity(e);
     if(e->scene == this) e->scene = nullptr;
 }
 
