@@ -358,3 +358,38 @@ TEST(Demo, StreamingOutAndBackKeepsTheWorld)
     EXPECT_EQ(end.tile_x, 4);
     EXPECT_EQ(end.filth_left, 0);
 }
+
+// The shipped level can be finished: a recorded route
+// (tests/e2e/routes/demo_full.route, made by make_route.py from
+// demo_full.plan) runs and jumps through all 640 columns, cleans every
+// filthy side, breaks all six filth blocks and never touches the spikes.
+TEST(Demo, ShippedLevelCanBeFinished)
+{
+    EngineFolder folder;
+    ship_demo(folder, true);
+    folder.copy_engine_content("tests/e2e/routes");
+    const std::string route = folder.path() + "/tests/e2e/routes/demo_full.route";
+    ASSERT_TRUE(folder.exists("tests/e2e/routes/demo_full.route"));
+    // 5479 frames: a longer limit than the short runs, the window small.
+    const EngineResult r = folder.run({}, {"MW_TEST_INPUT=" + route, "MW_TEST_WINDOW_SIZE=64x40"}, 240);
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::string& log = r.log;
+    EXPECT_FALSE(has(log, "ERROR")) << log;
+    EXPECT_TRUE(has(log, "demo: level demo.mwlevel loaded: 640 x 20 tiles, 244 filthy sides, 6 filth blocks\n")) << log;
+    EXPECT_FALSE(has(log, "demo: ouch")) << log;
+    EXPECT_FALSE(has(log, "demo: restart")) << log;
+    // Finished once, in step 5371 of 1/60 s.
+    EXPECT_TRUE(has(log, "demo: level complete in 89.5167 s\n")) << log;
+    EXPECT_EQ(count(log, "demo: level complete in "), 1u) << log;
+    EXPECT_TRUE(has(log, "demo: cleaned 1, filth left 0\n")) << log;
+    // Standing on the dusty top at the right wall (row 11, feet at y 576).
+    Shutdown end;
+    ASSERT_TRUE(read_shutdown(log, end)) << log;
+    EXPECT_EQ(end.frames, 5479);
+    EXPECT_EQ(end.steps, 5479);
+    EXPECT_EQ(end.filth_left, 0);
+    EXPECT_EQ(end.y, 576);
+    EXPECT_EQ(end.tile_x, 637);
+    EXPECT_EQ(end.tile_y, 11);
+}
