@@ -61,32 +61,28 @@ void update_input_end()
     if(kt_input) kt_input->update_end();
 }
 
-void global(asIScriptEngine* engine, const char* decl, const asSFuncPtr& function)
-{
-    check_registration(engine->RegisterGlobalFunction(decl, function, asCALL_CDECL), decl);
-}
 
 } // namespace
 
 void register_input_api(asIScriptEngine* engine)
 {
-    global(engine, "bool keyboard_check(uint)", asFUNCTION(keyboard_check));
-    global(engine, "bool keyboard_check_pressed(uint)", asFUNCTION(keyboard_check_pressed));
-    global(engine, "bool keyboard_check_released(uint)", asFUNCTION(keyboard_check_released));
-    global(engine, "bool keyboard_double_tap(uint)", asFUNCTION(keyboard_double_tap));
-    global(engine, "uint get_current_input()", asFUNCTION(get_current_input));
-    global(engine, "void remove_key_press(uint)", asFUNCTION(remove_key_press));
-    global(engine, "bool mouse_check(uint8)", asFUNCTION(mouse_check));
-    global(engine, "bool mouse_check_pressed(uint8)", asFUNCTION(mouse_check_pressed));
-    global(engine, "bool mouse_check_released(uint8)", asFUNCTION(mouse_check_released));
-    global(engine, "int mouse_scroll()", asFUNCTION(mouse_scroll));
-    global(engine, "string text_input()", asFUNCTION(text_input));
-    global(engine, "string get_clipboard_text()", asFUNCTION(get_clipboard_text));
-    global(engine, "bool set_clipboard_text(string &in)", asFUNCTION(set_clipboard_text));
-    global(engine, "float _get_mouse_x()", asFUNCTION(get_mouse_x));
-    global(engine, "float _get_mouse_y()", asFUNCTION(get_mouse_y));
-    global(engine, "void set_input_main()", asFUNCTION(set_input_main));
-    global(engine, "void set_input_game()", asFUNCTION(set_input_game));
-    global(engine, "void update_input()", asFUNCTION(update_input));
-    global(engine, "void update_input_end()", asFUNCTION(update_input_end));
+    register_global(engine, "bool keyboard_check(uint)", asFUNCTION(keyboard_check));
+    register_global(engine, "bool keyboard_check_pressed(uint)", asFUNCTION(keyboard_check_pressed));
+    register_global(engine, "bool keyboard_check_released(uint)", asFUNCTION(keyboard_check_released));
+    register_global(engine, "bool keyboard_double_tap(uint)", asFUNCTION(keyboard_double_tap));
+    register_global(engine, "uint get_current_input()", asFUNCTION(get_current_input));
+    register_global(engine, "void remove_key_press(uint)", asFUNCTION(remove_key_press));
+    register_global(engine, "bool mouse_check(uint8)", asFUNCTION(mouse_check));
+    register_global(engine, "bool mouse_check_pressed(uint8)", asFUNCTION(mouse_check_pressed));
+    register_global(engine, "bool mouse_check_released(uint8)", asFUNCTION(mouse_check_released));
+    register_global(engine, "int mouse_scroll()", asFUNCTION(mouse_scroll));
+    register_global(engine, "string text_input()", asFUNCTION(text_input));
+    register_global(engine, "string get_clipboard_text()", asFUNCTION(get_clipboard_text));
+    register_global(engine, "bool set_clipboard_text(string &in)", asFUNCTION(set_clipboard_text));
+    register_global(engine, "float _get_mouse_x()", asFUNCTION(get_mouse_x));
+    register_global(engine, "float _get_mouse_y()", asFUNCTION(get_mouse_y));
+    register_global(engine, "void set_input_main()", asFUNCTION(set_input_main));
+    register_global(engine, "void set_input_game()", asFUNCTION(set_input_game));
+    register_global(engine, "void update_input()", asFUNCTION(update_input));
+    register_global(engine, "void update_input_end()", asFUNCTION(update_input_end));
 }

@@ -105,6 +105,5 @@ void register_host_api(asIScriptEngine* engine)
                                           asCALL_THISCALL), "purge_heap");
     MW_CHECK(engine->RegisterObjectMethod("kt_heap_tracker", "void move_heap_to_gc()",
                                           asMETHOD(ktHeapTracker, move_heap_to_gc), asCALL_THISCALL), "move_heap_to_gc");
-    MW_CHECK(engine->RegisterGlobalFunction("void set_thread_heap_tracker(kt_heap_tracker@+)",
-                                            asFUNCTION(set_thread_heap_tracker), asCALL_CDECL), "set_thread_heap_tracker");
+    register_global(engine, "void set_thread_heap_tracker(kt_heap_tracker@+)", asFUNCTION(set_thread_heap_tracker));
 }

@@ -311,7 +311,7 @@ void ktScriptHost::call(const char* declaration)
     // The lookup is done once per declaration; the logged behaviour of a
     // missing module or function is the same as looking it up every time.
     asIScriptFunction* fn = nullptr;
-    auto cached = call_cache_.find(declaration);
+    auto cached = call_cache_.find(std::string_view(declaration));
     if(cached != call_cache_.end())
     {
         fn = cached->second;

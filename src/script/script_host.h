@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -140,7 +141,13 @@ private:
     bool built_from_sources_ = false;
 
     // Entry functions looked up once; the engine calls them every frame.
-    std::unordered_map<std::string, asIScriptFunction*> call_cache_;
+    // Looked up by the caller's text without building a string each frame.
+    struct DeclarationHash
+    {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, asIScriptFunction*, DeclarationHash, std::equal_to<>> call_cache_;
 };
 
 // The process-wide host, set while one exists.
