@@ -4,7 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/paths.h"
+#include "core/paths.h"
 #include "script/script_host.h"
 
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Script bindings of the game application: frame time, quit, window mode,
 // the logged-in user and process facts.
 #include "app/game.h"
-#include "app/log.h"
+#include "core/log.h"
 #include "script/script_api.h"
 #include "script/script_binding.h"
 

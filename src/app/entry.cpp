@@ -1,7 +1,7 @@
 #include "app/entry.h"
 
 #include "app/game.h"
-#include "app/log.h"
+#include "core/log.h"
 #include "input/input.h"
 #include "platform/message_box.h"
 #include "platform/single_instance.h"

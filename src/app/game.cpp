@@ -1,6 +1,6 @@
 #include "app/game.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "input/input.h"
 #include "input/test_input.h"
 #include "render/renderer.h"

@@ -1,6 +1,6 @@
 #include "input/input.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "render/screen_size.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "input/test_input.h"
 
 #include "app/game.h"
-#include "app/log.h"
+#include "core/log.h"
 #include "input/keyboard_table.h"
 
 #include <SDL.h>

@@ -9,8 +9,8 @@
 
 #include "levels/level_io.h"
 #include "levels/level_paths.h"
-#include "app/paths.h"
-#include "app/log.h"
+#include "core/paths.h"
+#include "core/log.h"
 #include "script/script_api.h"
 #include "script/script_binding.h"
 #include "world/scene.h"

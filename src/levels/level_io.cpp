@@ -1,7 +1,7 @@
 #include "levels/level_io.h"
 
-#include "app/file_utils.h"
-#include "app/log.h"
+#include "core/file_utils.h"
+#include "core/log.h"
 #include "levels/level_paths.h"
 #include "levels/persist_object.h"
 #include "levels/segment_io.h"

@@ -1,6 +1,6 @@
 #include "levels/level_paths.h"
 
-#include "app/paths.h"
+#include "core/paths.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,8 +1,7 @@
 #include "levels/persist_object.h"
 
 #include "persist/bit_stream.h"
-#include "script/script_host.h"
-#include "script/value_types.h"
+#include "core/value_types.h"
 
 #include <angelscript.h>
 #include <scriptarray/scriptarray.h>
@@ -11,11 +10,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-const ktPersistClassTable* host_persist_classes()
-{
-    return kt_script_host ? &kt_script_host->class_table() : nullptr;
-}
 
 namespace {
 
@@ -30,15 +24,7 @@ struct TypeIds
     explicit TypeIds(asIScriptEngine* engine)
     {
         if(!engine) return;
-        if(kt_script_host && kt_script_host->engine() == engine)
-        {
-            using P = ktScriptHost::PrimitiveType;
-            string_id = kt_script_host->primitive_type_id(P::type_string);
-            vec2_id = kt_script_host->primitive_type_id(P::type_vec2);
-            for(int i = 0; i < 6; ++i)
-                array_ids[i] = kt_script_host->primitive_type_id(P(P::type_array_bool + i));
-            if(string_id > 0) return;  // filled after the build; look up below otherwise
-        }
+        if(host_persist_type_ids(engine, string_id, vec2_id, array_ids)) return;
         string_id = engine->GetTypeIdByDecl("string");
         vec2_id = engine->GetTypeIdByDecl("vec2");
         const char* decls[6] = {"array<bool>", "array<int>", "array<uint>",

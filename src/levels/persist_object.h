@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+class asIScriptEngine;
 class asIScriptObject;
 class BitStream;
 
@@ -20,6 +21,9 @@ using ktPersistClassTable = std::map<std::string, std::map<std::string, int>>;
 
 // The live host's class table, or null when there is no script host.
 const ktPersistClassTable* host_persist_classes();
+// The main engine's cached type ids of string, vec2 and the six record
+// array types; false when `engine` is not the host's or not built yet.
+bool host_persist_type_ids(asIScriptEngine* engine, int& string_id, int& vec2_id, int array_ids[6]);
 
 // The records of an object's persisted properties, in property index order
 // (inherited ones first). Properties of types records cannot hold are

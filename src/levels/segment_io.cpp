@@ -4,9 +4,9 @@
 
 #include "levels/segment_io.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "levels/persist_object.h"
-#include "script/script_host.h"
+#include "levels/entity_script.h"
 #include "world/entity.h"
 #include "world/scene.h"
 #include "world/scene_prop.h"
@@ -24,45 +24,6 @@ thread_local int reading_depth = 0;
 int32_t local_coordinate(int32_t s)
 {
     return s - kRegionSegments * kt_segment_to_region(s);
-}
-
-asIScriptModule* module_of(asIScriptEngine* engine, const std::string& class_name)
-{
-    if(kt_script_host && kt_script_host->engine() == engine && kt_script_host->module())
-        return kt_script_host->module();
-    // Without the host (tools, tests): the first module that has the class.
-    for(asUINT m = 0; m < engine->GetModuleCount(); ++m)
-    {
-        asIScriptModule* mod = engine->GetModuleByIndex(m);
-        if(mod && mod->GetTypeInfoByName(class_name.c_str())) return mod;
-    }
-    return nullptr;
-}
-
-asIScriptFunction* entity_load_method(asIScriptEngine* engine, asIScriptModule* mod)
-{
-    if(kt_script_host && kt_script_host->engine() == engine) return kt_script_host->entity_load_method();
-    asITypeInfo* entity = mod ? mod->GetTypeInfoByName("entity") : nullptr;
-    return entity ? entity->GetMethodByName("on_load", true) : nullptr;
-}
-
-void call_load_method(asIScriptEngine* engine, asIScriptModule* mod, asIScriptObject* object)
-{
-    asIScriptFunction* method = entity_load_method(engine, mod);
-    if(!method) return;
-    // Only objects of classes derived from `entity` have the method.
-    asITypeInfo* owner = method->GetObjectType();
-    if(!owner || !object->GetObjectType()->DerivesFrom(owner)) return;
-    asIScriptContext* ctx = engine->RequestContext();
-    if(!ctx) return;
-    if(ctx->Prepare(method) >= 0 && ctx->SetObject(object) >= 0)
-    {
-        if(kt_script_host && kt_script_host->engine() == engine)
-            execute_with_report(kt_script_host, ctx, false);
-        else
-            ctx->Execute();
-    }
-    engine->ReturnContext(ctx);
 }
 
 // Property "life_max" of a script object as a whole number.

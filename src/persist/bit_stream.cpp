@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "app/abort.h"
+#include "core/abort.h"
 
 namespace {
 

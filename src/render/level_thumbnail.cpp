@@ -1,6 +1,6 @@
 #include "render/level_thumbnail.h"
 
-#include "app/log.h"
+#include "core/log.h"
 
 #include <fstream>
 #include <iterator>

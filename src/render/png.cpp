@@ -1,6 +1,6 @@
 #include "render/png.h"
 
-#include "app/log.h"
+#include "core/log.h"
 
 #include <png.h>
 

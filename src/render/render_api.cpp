@@ -1,6 +1,6 @@
 // Script bindings of the renderer: kt_render_scene and the screen functions.
 
-#include "app/paths.h"
+#include "core/paths.h"
 #include "render/level_thumbnail.h"
 #include "render/render_frame.h"
 #include "render/render_scene.h"

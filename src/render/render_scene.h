@@ -8,11 +8,11 @@
 // camera setter and the cell parameter accessors; scripts reach the same
 // operations through the primitives below.
 
-#include "app/ref_counted.h"
+#include "core/ref_counted.h"
 #include "render/batch_builder.h"
 #include "render/quad.h"
 #include "render/quad_pool.h"
-#include "script/value_types.h"
+#include "core/value_types.h"
 
 #include <cstdint>
 #include <vector>

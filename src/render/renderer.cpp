@@ -1,7 +1,7 @@
 #include "render/renderer.h"
 
 #include "app/game.h"
-#include "app/log.h"
+#include "core/log.h"
 #include "platform/message_box.h"
 #include "render/gl.h"
 #include "render/png.h"

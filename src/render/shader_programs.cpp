@@ -1,6 +1,6 @@
 #include "render/shader_programs.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "render/gl.h"
 
 #include <fstream>

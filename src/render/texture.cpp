@@ -1,6 +1,6 @@
 #include "render/texture.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "render/gl.h"
 
 uint32_t ktTextureTable::add(ktTexture* texture)

@@ -1,6 +1,6 @@
 #include "script/bytecode_cache.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "script/script_host.h"
 
 #include <zlib.h>

@@ -1,6 +1,6 @@
 #include "script/heap_control.h"
 
-#include "app/thread_slots.h"
+#include "core/thread_slots.h"
 #include "script/script_host.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // statistics text, and heap trackers that keep batches of new objects away
 // from the collector (for scripts that simulate on worker threads).
 
-#include "app/ref_counted.h"
+#include "core/ref_counted.h"
 
 #include <angelscript.h>
 

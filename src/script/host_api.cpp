@@ -1,6 +1,6 @@
 // Script bindings of the host itself: stack traces, entity type names, the
 // workers and their per-thread game, and collector control.
-#include "app/thread_slots.h"
+#include "core/thread_slots.h"
 #include "script/heap_control.h"
 #include "script/ref_counted_api.h"
 #include "script/script_api.h"

@@ -3,7 +3,7 @@
 // counting behaviours (plain and garbage collected) and the visitors the
 // collector protocol uses.
 
-#include "app/ref_counted.h"
+#include "core/ref_counted.h"
 
 #include <angelscript.h>
 

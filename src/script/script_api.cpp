@@ -1,6 +1,6 @@
 #include "script/script_api.h"
 
-#include "app/log.h"
+#include "core/log.h"
 
 #include <scriptarray/scriptarray.h>
 #include <scriptdictionary/scriptdictionary.h>

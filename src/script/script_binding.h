@@ -1,7 +1,8 @@
 #pragma once
 // Small helpers shared by every *_api.cpp file.
 
-#include "app/log.h"
+#include "core/log.h"
+#include "core/script_exception.h"
 
 #include <angelscript.h>
 
@@ -24,9 +25,3 @@ inline void register_global(asIScriptEngine* engine, const char* decl, const asS
     check_registration(engine->RegisterGlobalFunction(decl, function, asCALL_CDECL), decl);
 }
 
-// A script exception for a bad index; nothing else throws across the
-// script interface.
-inline void script_index_error(const char* text = "Index out of bounds")
-{
-    if(asIScriptContext* ctx = asGetActiveContext()) ctx->SetException(text);
-}

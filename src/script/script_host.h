@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/file_list.h"
+#include "core/file_list.h"
 
 class ktGame;
 class ktScriptWorker;

@@ -2,7 +2,7 @@
 // and the fatal stop when the main engine's scripts fail.
 #include "script/script_host.h"
 
-#include "app/abort.h"
+#include "core/abort.h"
 
 #include <cstdio>
 #include <cstring>

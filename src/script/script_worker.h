@@ -2,7 +2,7 @@
 // One of the four script workers: runs "void thread_work(uint)" with its
 // index each time the main thread signals it.
 
-#include "app/thread.h"
+#include "core/thread.h"
 
 #include <angelscript.h>
 

@@ -10,7 +10,7 @@
 
 #include <zlib.h>
 
-#include "script/sha256.h"
+#include "core/sha256.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "script/value_types.h"
+#include "core/value_types.h"
 
 // Decimal integer at the start of the text (leading white space and a sign
 // allowed); 0 when there is none. Values beyond 32 bits saturate.

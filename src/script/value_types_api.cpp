@@ -5,7 +5,7 @@
 
 #include "script/script_api.h"
 #include "script/script_binding.h"
-#include "script/value_types.h"
+#include "core/value_types.h"
 
 namespace {
 

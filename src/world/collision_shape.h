@@ -3,8 +3,8 @@
 // rectangle in world pixels attached to an entity, so that entities find
 // each other by overlap. The scene's shape list holds one reference.
 
-#include "app/ref_counted.h"
-#include "script/value_types.h"
+#include "core/ref_counted.h"
+#include "core/value_types.h"
 
 #include <cstdint>
 

@@ -8,7 +8,7 @@
 // Property 0 is the object's own kt_entity@ handle. A property missing or of
 // another type reads as 0 and is not written.
 
-#include "app/ref_counted.h"
+#include "core/ref_counted.h"
 
 #include <cstdint>
 

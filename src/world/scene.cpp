@@ -4,8 +4,7 @@
 #include "world/side_angles.h"
 
 #include "render/render_scene.h"
-#include "script/script_binding.h"
-#include "script/script_host.h"
+#include "core/script_exception.h"
 #include "world/collision_shape.h"
 #include "world/entity.h"
 #include "world/scene_prop.h"
@@ -21,24 +20,6 @@ namespace {
 constexpr uint32_t kMaxTileLayers = 256;
 
 } // namespace
-
-void kt_world_notify_gc(asIScriptEngine* engine, ktRefCounted* object, const char* type_name)
-{
-    if(!engine || !object) return;
-    asITypeInfo* type = nullptr;
-    if(kt_script_host && kt_script_host->engine() == engine)
-    {
-        const std::string name = type_name;
-        if(name == "kt_scene")
-            type = kt_script_host->cached_type(ktScriptHost::cached_scene);
-        else if(name == "kt_collision_shape")
-            type = kt_script_host->cached_type(ktScriptHost::cached_collision_shape);
-        else if(name == "kt_entity")
-            type = kt_script_host->entity_type();
-    }
-    if(!type) type = engine->GetTypeInfoByName(type_name);
-    if(type) engine->NotifyGarbageCollectorOfNewObject(object, type);
-}
 
 // --- Lifecycle ---------------------------------------------------------------------
 

@@ -8,8 +8,8 @@
 // A scene created without a level name has no segment store: tile reads give
 // the empty tile and writes do nothing.
 
-#include "app/ref_counted.h"
-#include "script/value_types.h"
+#include "core/ref_counted.h"
+#include "core/value_types.h"
 #include "world/filth_emitters.h"
 #include "world/segment_store.h"
 #include "world/tile_types.h"

@@ -4,7 +4,7 @@
 
 #include "world/scene.h"
 
-#include "app/log.h"
+#include "core/log.h"
 
 #include <algorithm>
 #include <cmath>

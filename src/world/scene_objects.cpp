@@ -3,9 +3,9 @@
 
 #include "world/scene.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "render/render_scene.h"
-#include "script/script_binding.h"
+#include "core/script_exception.h"
 #include "world/collision_shape.h"
 #include "world/entity.h"
 #include "world/scene_prop.h"

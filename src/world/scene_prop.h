@@ -5,7 +5,7 @@
 // slot. Setters only change fields: a filed prop keeps its filing until it
 // is removed and added again.
 
-#include "app/ref_counted.h"
+#include "core/ref_counted.h"
 
 #include <cstdint>
 

@@ -11,7 +11,7 @@
 // coordinates, use count, the entities placed in it, the props filed under
 // it, the counts of its last stored block and its current data.
 
-#include "app/ref_counted.h"
+#include "core/ref_counted.h"
 #include "world/tile_cell.h"
 #include "world/tile_filth.h"
 #include "world/world_units.h"

@@ -1,6 +1,6 @@
 #include "world/segment_store.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "world/entity.h"
 #include "world/scene.h"
 #include "world/scene_prop.h"

@@ -86,7 +86,7 @@ std::string EngineFolder::read(const std::string& relative) const
 
 void EngineFolder::copy_engine_content(const std::string& relative) const
 {
-    const fs::path source = fs::path(__FILE__).parent_path() / "../.." / relative;
+    const fs::path source = fs::path(MW_SOURCE_ROOT) / relative;
     const fs::path target = fs::path(root_) / relative;
     fs::create_directories(target.parent_path());
     fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::overwrite_existing);

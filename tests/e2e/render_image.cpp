@@ -65,7 +65,7 @@ std::string compare_images(const TestImage& actual, const TestImage& expected, i
 
 void expect_matches_reference(const std::string& actual_path, const std::string& name, int tolerance)
 {
-    const std::filesystem::path reference = std::filesystem::path(__FILE__).parent_path() / "reference" / name;
+    const std::filesystem::path reference = std::filesystem::path(MW_SOURCE_ROOT) / "tests/e2e/reference" / name;
     TestImage actual;
     ASSERT_TRUE(load_png(actual_path, actual)) << "no picture at " << actual_path;
     const char* update = std::getenv("MW_UPDATE_REFERENCE");

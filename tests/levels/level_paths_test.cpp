@@ -1,8 +1,8 @@
 // Where level files live, which names may be used, and the atomic write.
-#include "app/paths.h"
+#include "core/paths.h"
 #include "levels/level_paths.h"
 
-#include "../app/temp_folder.h"
+#include "../core/temp_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // settings and aliased class names, level settings), the script functions,
 // the messages, unsafe names, and persist records across two versions of a
 // script class.
-#include "app/log.h"
-#include "app/paths.h"
+#include "core/log.h"
+#include "core/paths.h"
 #include "levels/level_file.h"
 #include "levels/level_io.h"
 #include "levels/level_paths.h"
@@ -17,7 +17,7 @@
 #include "world/scene_segment.h"
 #include "world/segment_store.h"
 
-#include "../app/temp_folder.h"
+#include "../core/temp_folder.h"
 
 #include <angelscript.h>
 #include <gtest/gtest.h>

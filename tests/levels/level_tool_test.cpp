@@ -1,7 +1,7 @@
 // The mwlevel tool run as a program: text and JSON output, exit codes.
 #include "levels/level_file.h"
 
-#include "../app/temp_folder.h"
+#include "../core/temp_folder.h"
 #include "level_samples.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // PNG reading and writing: round trips, the refusal messages, and hostile or
 // truncated bytes that must fail cleanly.
 
-#include "app/log.h"
-#include "app/temp_folder.h"
+#include "core/log.h"
+#include "core/temp_folder.h"
 #include "render/png.h"
 
 #include <gtest/gtest.h>

@@ -115,7 +115,7 @@ TEST(ProgramFile, NamesSelectProgramIndices)
 
 TEST(ProgramFile, ShippedFileHoldsSevenPrograms)
 {
-    const auto path = std::filesystem::path(__FILE__).parent_path() / "../../content/shaders/glshader";
+    const auto path = std::filesystem::path(MW_SOURCE_ROOT) / "content/shaders/glshader";
     FILE* f = std::fopen(path.c_str(), "rb");
     ASSERT_NE(f, nullptr);
     std::string text;

@@ -3,11 +3,11 @@
 #include "script/script_api.h"
 
 #include "app/game.h"
-#include "app/file_list.h"
-#include "app/paths.h"
+#include "core/file_list.h"
+#include "core/paths.h"
 #include "support/script_harness.h"
 
-#include "../app/temp_folder.h"
+#include "../core/temp_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 
 #include "script/script_api.h"
 
-#include "app/log.h"
-#include "script/value_types.h"
+#include "core/log.h"
+#include "core/value_types.h"
 #include "support/script_harness.h"
 
 #include <gtest/gtest.h>

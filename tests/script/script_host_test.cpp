@@ -1,11 +1,11 @@
 // The script host in a scratch working folder: module build and bytecode
 // cache with the persist table, workers and collector control.
-#include "app/paths.h"
+#include "core/paths.h"
 #include "script/heap_control.h"
 #include "script/script_host.h"
 #include "script/script_worker.h"
 
-#include "../app/temp_folder.h"
+#include "../core/temp_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "script/utility_functions.h"
 
-#include "script/sha256.h"
+#include "core/sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -307,22 +307,6 @@ TEST(UtilityFunctionsTest, Sha256TestVectors)
     };
     for (const Case& c : cases)
         EXPECT_EQ(sha2_hex(c.input), c.digest) << c.input.size() << " bytes";
-}
-
-TEST(UtilityFunctionsTest, Sha256InPiecesMatchesOneGo)
-{
-    const std::string text = random_bytes(1000);
-    ktSha256 hash;
-    for (size_t at = 0, step = 1; at < text.size(); at += step, step = step * 2 + 1)
-        hash.update(text.data() + at, std::min(step, text.size() - at));
-    std::array<uint32_t, 8> words = hash.finish();
-    std::string hex;
-    char piece[9];
-    for (uint32_t w : words) {
-        std::snprintf(piece, sizeof(piece), "%08x", w);
-        hex += piece;
-    }
-    EXPECT_EQ(hex, sha256_hex(text));
 }
 
 TEST(UtilityFunctionsTest, FloatBytesLittleEndian)

@@ -1,4 +1,4 @@
-#include "script/value_types.h"
+#include "core/value_types.h"
 
 #include <gtest/gtest.h>
 

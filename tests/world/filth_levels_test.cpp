@@ -2,7 +2,7 @@
 // segment out and back in, and the level statistics of the stored segment
 // headers as loaded and as written back.
 
-#include "../app/temp_folder.h"
+#include "../core/temp_folder.h"
 #include "filth_fixture.h"
 #include "levels/level_io.h"
 

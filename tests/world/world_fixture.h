@@ -3,7 +3,7 @@
 // at (0, 0) and the default stream size, so segments -15 ... 16 on both axes
 // are live.
 
-#include "app/log.h"
+#include "core/log.h"
 #include "world/scene.h"
 
 #include <filesystem>

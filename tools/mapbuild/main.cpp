@@ -25,7 +25,7 @@
 // carry "title", "spawn" (world pixels of the player's feet) and "width" and
 // "height" (tiles).
 
-#include "app/ref_counted.h"
+#include "core/ref_counted.h"
 #include "levels/level_file.h"
 #include "levels/level_io.h"
 #include "levels/level_paths.h"

@@ -2,7 +2,7 @@
 // built alone for fuzzing: the bit stream's fatal error (it fires only when
 // memory runs out while a stream grows).
 
-#include "app/abort.h"
+#include "core/abort.h"
 
 #include <cstdio>
 #include <cstdlib>

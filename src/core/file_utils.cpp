@@ -1,0 +1,45 @@
+#include "core/file_utils.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace {
+
+// rename() that fails instead of replacing an existing target, as the
+// Windows move the swap was designed around does. Falls back to a check
+// first on file systems without RENAME_NOREPLACE.
+bool move_without_replacing(const std::string& from, const std::string& to)
+{
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    struct stat info{};
+    if (lstat(to.c_str(), &info) == 0)
+        return false;
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+
+} // namespace
+
+int create_path(const std::string& path) { return mkdir(path.c_str(), 0777) == 0 ? 1 : 0; }
+
+bool swap_files(const std::string& a, const std::string& b)
+{
+    const std::string parked = a + "__tmp";
+    const bool a_parked = move_without_replacing(a, parked);
+    const bool b_moved = move_without_replacing(b, a);
+    const bool parked_moved = move_without_replacing(parked, b);
+
+    // Only our own parked file is put back; one that was there before is not
+    // ours to touch.
+    if (a_parked && !parked_moved) {
+        if (b_moved)
+            move_without_replacing(a, b);
+        move_without_replacing(parked, a);
+    }
+    return true;
+}

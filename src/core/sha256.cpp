@@ -1,0 +1,12 @@
+#include "core/sha256.h"
+
+#include <sodium.h>
+
+std::string sha256_hex(std::string_view data)
+{
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    char hex[crypto_hash_sha256_BYTES * 2 + 1];
+    sodium_bin2hex(hex, sizeof(hex), digest, sizeof(digest));
+    return std::string(hex, crypto_hash_sha256_BYTES * 2);
+}
