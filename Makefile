@@ -7,7 +7,7 @@ BUILD_REL  ?= build-release
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps build run test test-main test-sanitize test-fuzz bench clean
+.PHONY: all deps build run test test-main test-sanitize test-fuzz test-format format bench clean
 
 all: build
 
@@ -24,6 +24,13 @@ run: build
 	$(BUILD)/bin/mopwright
 
 test: deps test-main test-fuzz test-sanitize
+
+# Sources must follow .clang-format; `make format` rewrites them.
+test-format: deps
+	tools/format.sh --check
+
+format:
+	tools/format.sh
 
 test-main: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -15,7 +15,7 @@ packages=(
   libcurl4-openssl-dev libsqlite3-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   angelscript-doc xvfb xdotool
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
 )
 
 sudo_cmd=()
