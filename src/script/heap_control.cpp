@@ -1,6 +1,7 @@
 #include "script/heap_control.h"
 
 #include "core/thread_slots.h"
+#include "script/plugin_engine.h"
 #include "script/script_host.h"
 
 namespace {
@@ -46,12 +47,13 @@ void collect_some_garbage(ktScriptHost& host)
     const unsigned iterations = gc_step_iterations(size, host.gc_aggressive);
     if(iterations == 0) return;
     engine->GarbageCollect(asGC_ONE_STEP, iterations);
-    // The plug-in engine gets the same number of iterations once it exists.
+    if(asIScriptEngine* plugins = kt_plugin_engine_instance()) plugins->GarbageCollect(asGC_ONE_STEP, iterations);
 }
 
 void collect_all_garbage(ktScriptHost& host)
 {
     if(asIScriptEngine* engine = host.engine()) engine->GarbageCollect(asGC_FULL_CYCLE);
+    if(asIScriptEngine* plugins = kt_plugin_engine_instance()) plugins->GarbageCollect(asGC_FULL_CYCLE);
 }
 
 std::string memory_stats_string(asIScriptEngine* engine)
@@ -76,7 +78,7 @@ ktHeapTracker::~ktHeapTracker()
 
 void ktHeapTracker::track(void* object, asITypeInfo* type)
 {
-    engine_->AddRefScriptObject(object, type);
+    type->GetEngine()->AddRefScriptObject(object, type);
     objects_.emplace_back(object, type);
 }
 
@@ -86,8 +88,10 @@ void ktHeapTracker::purge_heap()
     objects_.clear();
     for(auto& [object, type] : objects)
     {
-        engine_->ReleaseAllReferencesOfObject(object, type);
-        engine_->ReleaseScriptObject(object, type);
+        // Objects of the plug-in engine belong to it, not to the main one.
+        asIScriptEngine* owner = type->GetEngine();
+        owner->ReleaseAllReferencesOfObject(object, type);
+        owner->ReleaseScriptObject(object, type);
     }
 }
 
@@ -98,8 +102,9 @@ void ktHeapTracker::move_heap_to_gc()
     TrackerPause pause;
     for(auto& [object, type] : objects)
     {
-        engine_->NotifyGarbageCollectorOfNewObject(object, type);
-        engine_->ReleaseScriptObject(object, type);
+        asIScriptEngine* owner = type->GetEngine();
+        owner->NotifyGarbageCollectorOfNewObject(object, type);
+        owner->ReleaseScriptObject(object, type);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "script/ref_counted_api.h"
 #include "script/script_api.h"
 #include "script/script_binding.h"
+#include "script/plugin_engine.h"
 #include "script/script_host.h"
 #include "script/script_worker.h"
 
@@ -66,7 +67,11 @@ void collect_all() { if(kt_script_host) collect_all_garbage(*kt_script_host); }
 void set_aggressive(bool on) { if(kt_script_host) kt_script_host->gc_aggressive = on; }
 std::string stats_string() { return memory_stats_string(kt_script_host ? kt_script_host->engine() : nullptr); }
 std::string empty_stats() { return std::string(); }
-void install_filter(bool on) { if(kt_script_host) install_heap_filter(kt_script_host->engine(), on); }
+void install_filter(bool on)
+{
+    if(kt_script_host) install_heap_filter(kt_script_host->engine(), on);
+    install_heap_filter(kt_plugin_engine_instance(), on);
+}
 
 ktHeapTracker* heap_tracker_factory()
 {

@@ -34,3 +34,6 @@ void register_world_api(asIScriptEngine* engine);
 void register_filth_api(asIScriptEngine* engine);
 // The kt_scene level load and save methods, level statistics and deletion.
 void register_level_api(asIScriptEngine* engine);
+
+// Plug-in APIs, linked and remote objects, generic values.
+void register_cross_module_api(asIScriptEngine* engine);

@@ -6,6 +6,7 @@
 #include "core/file_list.h"
 #include "core/paths.h"
 #include "script/bytecode_cache.h"
+#include "script/plugin_engine.h"
 #include "script/script_api.h"
 #include "script/script_worker.h"
 
@@ -80,7 +81,7 @@ ktScriptHost::~ktScriptHost()
     if(engine_)
     {
         engine_->GarbageCollect(asGC_FULL_CYCLE);
-        // The plug-in engine joins here once plug-ins exist.
+        shut_down_plugin_engine();
         engine_->ShutDownAndRelease();
         engine_ = nullptr;
     }
@@ -187,7 +188,7 @@ void ktScriptHost::build()
         if(asITypeInfo* entity = module_->GetTypeInfoByName("entity"))
             entity_load_method_ = entity->GetMethodByName("on_load", true);
     }
-    // The plug-in engine is prepared here once plug-ins exist.
+    prepare_plugin_engine(engine_, module_);
 }
 
 void ktScriptHost::read_persist_metadata(CScriptBuilder& builder)
@@ -295,6 +296,7 @@ void ktScriptHost::switch_scripting_off()
         context_ = nullptr;
     }
     stop_workers();
+    shut_down_plugin_engine();
     if(engine_)
     {
         engine_->ShutDownAndRelease();

@@ -1,0 +1,254 @@
+#include "script/plugin_engine.h"
+
+#include "core/abort.h"
+#include "core/log.h"
+#include "script/generic_values.h"
+#include "script/plugin_api.h"
+#include "script/plugin_exports.h"
+#include "script/script_api.h"
+#include "script/script_binding.h"
+#include "script/script_host.h"
+#include "script/utility_functions.h"
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+std::unique_ptr<ktPluginEngine> g_plugin_engine;
+std::atomic<unsigned> g_module_counter{0};
+std::atomic<int64_t> g_budget_ms{kPluginCallBudget.count()};
+
+thread_local ktScriptApi* t_current_api = nullptr;
+thread_local std::chrono::steady_clock::time_point t_deadline{};
+thread_local bool t_deadline_active = false;
+thread_local bool t_budget_reported = false;
+
+// Every plug-in context checks the calling thread's deadline at each
+// statement and stops the code once it has run too long.
+void budget_line_callback(asIScriptContext* ctx, void*)
+{
+    if(!t_deadline_active || std::chrono::steady_clock::now() < t_deadline) return;
+    if(!t_budget_reported)
+    {
+        t_budget_reported = true;
+        kt_log << "Plugin code stopped: it ran for longer than " << int(g_budget_ms.load()) << " ms\n";
+    }
+    ctx->Abort();
+}
+
+asIScriptContext* request_context(asIScriptEngine* engine, void*)
+{
+    asIScriptContext* ctx = engine->CreateContext();
+    if(ctx) ctx->SetLineCallback(asFUNCTION(budget_line_callback), nullptr, asCALL_CDECL);
+    return ctx;
+}
+
+void return_context(asIScriptEngine*, asIScriptContext* ctx, void*)
+{
+    if(ctx) ctx->Release();
+}
+
+// Compiler messages of plug-ins go to the log like the main engine's, and to
+// module "main" so the editor can show them.
+void plugin_message_callback(const asSMessageInfo* msg, void* param)
+{
+    const ktCompilerMessageKind kind = msg->type == asMSGTYPE_ERROR     ? ktCompilerMessageKind::error
+                                       : msg->type == asMSGTYPE_WARNING ? ktCompilerMessageKind::warning
+                                                                        : ktCompilerMessageKind::information;
+    log_compiler_message(kind, msg->section, msg->row, msg->col, msg->message);
+
+    auto* plugins = static_cast<asIScriptEngine*>(param);
+    ktPluginEngine* owner = kt_plugin_engine();
+    asIScriptModule* main = owner && owner->engine() == plugins ? owner->main_module() : nullptr;
+    if(!main && kt_script_host) main = kt_script_host->module();
+    if(!main) return;
+    const char* decl = "void api_engine_callback(int, string &in, string &in, int, int)";
+    asIScriptFunction* fn = main->GetFunctionByDecl(decl);
+    if(!fn)
+    {
+        kt_log << "Could not find " << decl << "\n";
+        return;
+    }
+    asIScriptContext* ctx = main->GetEngine()->RequestContext();
+    if(!ctx) return;
+    std::string text = msg->message ? msg->message : "";
+    std::string section = msg->section ? msg->section : "";
+    int type = int(msg->type);
+    int row = msg->row, col = msg->col;
+    if(ctx->Prepare(fn) >= 0)
+    {
+        ctx->SetArgDWord(0, asDWORD(type));
+        ctx->SetArgAddress(1, &text);
+        ctx->SetArgAddress(2, &section);
+        ctx->SetArgDWord(3, asDWORD(row));
+        ctx->SetArgDWord(4, asDWORD(col));
+        if(kt_script_host && kt_script_host->engine() == main->GetEngine())
+            execute_with_report(kt_script_host, ctx, false);
+        else
+            ctx->Execute();
+    }
+    main->GetEngine()->ReturnContext(ctx);
+}
+
+} // namespace
+
+// --- Calls into plug-in code ------------------------------------------------------
+
+ktPluginCallScope::ktPluginCallScope(ktScriptApi* api)
+    : previous_api_(t_current_api), previous_deadline_(t_deadline), previous_active_(t_deadline_active)
+{
+    t_current_api = api;
+    t_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_budget_ms.load());
+    t_deadline_active = true;
+    if(!previous_active_) t_budget_reported = false;
+}
+
+ktPluginCallScope::~ktPluginCallScope()
+{
+    t_current_api = previous_api_;
+    t_deadline = previous_deadline_;
+    t_deadline_active = previous_active_;
+}
+
+void set_plugin_call_budget(std::chrono::milliseconds budget) { g_budget_ms = budget.count() > 0 ? budget.count() : 1; }
+
+ktScriptApi* current_script_api() { return t_current_api; }
+void set_current_script_api(ktScriptApi* api) { t_current_api = api; }
+
+int execute_plugin_context(asIScriptContext* ctx, ktScriptApi* api)
+{
+    ktPluginCallScope scope(api);
+    if(kt_script_host && kt_script_host->engine() && ctx->GetEngine() != kt_script_host->engine())
+        return execute_with_report(kt_script_host, ctx, false);
+    const int r = ctx->Execute();
+    if(r == asEXECUTION_EXCEPTION)
+    {
+        std::printf("exception: %s\n", ctx->GetExceptionString() ? ctx->GetExceptionString() : "");
+        std::fflush(stdout);
+    }
+    return r;
+}
+
+// --- The engine ---------------------------------------------------------------------
+
+ktPluginEngine::ktPluginEngine(asIScriptEngine* main_engine, asIScriptModule* main_module)
+    : main_engine_(main_engine), main_module_(main_module)
+{
+    engine_ = asCreateScriptEngine();
+    if(!engine_)
+    {
+        kt_log << "Failed to create the plugin script engine.\n";
+        return;
+    }
+    engine_->SetEngineProperty(asEP_AUTO_GARBAGE_COLLECT, 0);
+    engine_->SetEngineProperty(asEP_DISALLOW_EMPTY_LIST_ELEMENTS, 1);
+    engine_->SetMessageCallback(asFUNCTION(plugin_message_callback), engine_, asCALL_CDECL);
+    engine_->SetContextCallbacks(request_context, return_context, nullptr);
+    register_interface();
+}
+
+ktPluginEngine::~ktPluginEngine()
+{
+    std::vector<ktScriptApi*> live;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        live.assign(apis_.begin(), apis_.end());
+    }
+    for(ktScriptApi* api : live)
+    {
+        api->add_ref();
+        api->unload_remote_objects();
+        api->release_module();
+        api->release();
+    }
+    unload_plugin_views();
+    forwards_.clear();
+    if(engine_)
+    {
+        engine_->GarbageCollect(asGC_FULL_CYCLE);
+        engine_->ShutDownAndRelease();
+        engine_ = nullptr;
+    }
+}
+
+void ktPluginEngine::register_interface()
+{
+    register_script_addons(engine_, false);
+    register_global(engine_, "float round(float)", asFUNCTION(round_half_away));
+    register_global(engine_, "float min(float, float)", asFUNCTION(float_min));
+    register_global(engine_, "float max(float, float)", asFUNCTION(float_max));
+    for(const char* name : {"trigger_base", "enemy_base", "callback_base", "script_base"})
+        MW_CHECK(engine_->RegisterInterface(name), name);
+    export_main_module();
+}
+
+void ktPluginEngine::export_main_module()
+{
+    if(!main_module_) return;
+    for(const ktPluginExport& e : plan_plugin_exports(main_module_))
+    {
+        if(e.type_only)
+        {
+            register_linked_plugin_type(engine_, e.plugin_type.c_str());
+            continue;
+        }
+        const int id = e.plugin_type.empty()
+                           ? engine_->RegisterGlobalFunction(e.declaration.c_str(), asFUNCTION(forward_plugin_call),
+                                                             asCALL_GENERIC)
+                           : engine_->RegisterObjectMethod(e.plugin_type.c_str(), e.declaration.c_str(),
+                                                           asFUNCTION(forward_plugin_call), asCALL_GENERIC);
+        if(id < 0)
+        {
+            std::printf("Failed to register\n");
+            std::fflush(stdout);
+            kt_log << "Failed to register plugin export '" << e.declaration << "'\n";
+            continue;
+        }
+        if(asIScriptFunction* fn = engine_->GetFunctionById(id)) forwards_[fn] = e.main_method;
+    }
+}
+
+asIScriptFunction* ktPluginEngine::forward_target(asIScriptFunction* plugin_function) const
+{
+    auto it = forwards_.find(plugin_function);
+    return it == forwards_.end() ? nullptr : it->second;
+}
+
+std::string ktPluginEngine::next_module_name()
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "m%u", g_module_counter.fetch_add(1));
+    return name;
+}
+
+void ktPluginEngine::add_api(ktScriptApi* api)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    apis_.insert(api);
+}
+
+void ktPluginEngine::remove_api(ktScriptApi* api)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    apis_.erase(api);
+}
+
+ktPluginEngine* kt_plugin_engine() { return g_plugin_engine.get(); }
+
+asIScriptEngine* kt_plugin_engine_instance() { return g_plugin_engine ? g_plugin_engine->engine() : nullptr; }
+
+void prepare_plugin_engine(asIScriptEngine* main_engine, asIScriptModule* main_module)
+{
+    if(g_plugin_engine || !main_engine) return;
+    g_plugin_engine = std::make_unique<ktPluginEngine>(main_engine, main_module);
+}
+
+void shut_down_plugin_engine()
+{
+    // Forgotten first, so nothing reaches it while it goes.
+    std::unique_ptr<ktPluginEngine> gone = std::move(g_plugin_engine);
+    gone.reset();
+}

@@ -1,0 +1,423 @@
+#include "script/remote_objects.h"
+
+#include "core/abort.h"
+#include "core/log.h"
+#include "script/generic_values.h"
+#include "script/plugin_api.h"
+#include "script/plugin_engine.h"
+#include "script/script_host.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void hold(ktScriptApi* api)
+{
+    if(api) api->add_ref();
+}
+
+void visit_api(ktReferenceVisitor& visitor, ktScriptApi*& api)
+{
+    ktRefCounted* r = api;
+    visitor.visit(r);
+    api = static_cast<ktScriptApi*>(r);
+}
+
+// A plug-in's types and functions are only touched while it is loaded.
+bool live(const ktScriptApi* api) { return api && !api->unloaded() && api->module(); }
+
+[[noreturn]] void type_mismatch(int expected, int given)
+{
+    std::printf("TYPE MISMATCH %x %x\n", unsigned(expected), unsigned(given));
+    std::fflush(stdout);
+    ktAbort("fail");
+}
+
+void set_primitive(asIScriptContext* ctx, asUINT i, int type_id, const void* value)
+{
+    switch(type_id)
+    {
+    case asTYPEID_BOOL:
+    case asTYPEID_INT8:
+    case asTYPEID_UINT8: ctx->SetArgByte(i, *static_cast<const asBYTE*>(value)); break;
+    case asTYPEID_INT16:
+    case asTYPEID_UINT16: ctx->SetArgWord(i, *static_cast<const asWORD*>(value)); break;
+    case asTYPEID_INT32:
+    case asTYPEID_UINT32: ctx->SetArgDWord(i, *static_cast<const asDWORD*>(value)); break;
+    case asTYPEID_INT64:
+    case asTYPEID_UINT64: ctx->SetArgQWord(i, *static_cast<const asQWORD*>(value)); break;
+    case asTYPEID_FLOAT: ctx->SetArgFloat(i, *static_cast<const float*>(value)); break;
+    case asTYPEID_DOUBLE: ctx->SetArgDouble(i, *static_cast<const double*>(value)); break;
+    default: ktAbort("Unsupported param type");
+    }
+}
+
+int64_t read_return(asIScriptContext* ctx, int type_id)
+{
+    switch(type_id)
+    {
+    case asTYPEID_VOID: return 0;
+    case asTYPEID_BOOL:
+    case asTYPEID_UINT8: return ctx->GetReturnByte();
+    case asTYPEID_INT8: return int8_t(ctx->GetReturnByte());
+    case asTYPEID_INT16: return int16_t(ctx->GetReturnWord());
+    case asTYPEID_UINT16: return ctx->GetReturnWord();
+    case asTYPEID_INT32: return int32_t(ctx->GetReturnDWord());
+    case asTYPEID_UINT32: return ctx->GetReturnDWord();
+    case asTYPEID_INT64:
+    case asTYPEID_UINT64: return int64_t(ctx->GetReturnQWord());
+    case asTYPEID_FLOAT: return int64_t(ctx->GetReturnFloat());
+    case asTYPEID_DOUBLE: return int64_t(ctx->GetReturnDouble());
+    default: ktAbort("Unsupported return type");
+    }
+}
+
+} // namespace
+
+// --- Remote types ------------------------------------------------------------------
+
+ktRemoteScriptType::ktRemoteScriptType(ktScriptApi* api, asITypeInfo* type) : api_(api), type_(type) { hold(api_); }
+
+ktRemoteScriptType* ktRemoteScriptType::create(ktScriptApi* api, asITypeInfo* type)
+{
+    if(!api || !type) return nullptr;
+    auto* t = new ktRemoteScriptType(api, type);
+    notify_cross_module_gc(t, "kt_remote_script_type");
+    return t;
+}
+
+ktRemoteScriptType::~ktRemoteScriptType()
+{
+    if(api_) api_->release();
+}
+
+void ktRemoteScriptType::visit_references(ktReferenceVisitor& visitor) { visit_api(visitor, api_); }
+
+asITypeInfo* ktRemoteScriptType::type() const { return live(api_) ? type_ : nullptr; }
+
+ktRemoteScriptObject* ktRemoteScriptType::instantiate()
+{
+    asITypeInfo* t = type();
+    if(!t) return nullptr;
+    void* object = nullptr;
+    {
+        ktPluginCallScope scope(api_);
+        object = t->GetEngine()->CreateScriptObject(t);
+    }
+    if(!object || !(t->GetTypeId() & asTYPEID_SCRIPTOBJECT))
+    {
+        if(object) t->GetEngine()->ReleaseScriptObject(object, t);
+        kt_log << "failed to create '" << t->GetName() << "' object\n";
+        kt_log << "  make sure to provide a default constructor.\n";
+        return nullptr;
+    }
+    auto* obj = static_cast<asIScriptObject*>(object);
+    ktRemoteScriptObject* remote = ktRemoteScriptObject::create(api_, obj);
+    obj->Release();  // the remote object holds its own reference
+    return remote;
+}
+
+ktLinkedFunction* ktRemoteScriptType::find_method(const std::string& name)
+{
+    asITypeInfo* t = type();
+    asIScriptFunction* method = t ? t->GetMethodByName(name.c_str(), true) : nullptr;
+    return method ? ktLinkedFunction::create(api_, method, t->GetName()) : nullptr;
+}
+
+std::string ktRemoteScriptType::get_name()
+{
+    asITypeInfo* t = type();
+    return t ? t->GetName() : "";
+}
+
+std::string ktRemoteScriptType::get_metadata()
+{
+    asITypeInfo* t = type();
+    if(!t) return "";
+    auto it = api_->metadata().classes.find(t->GetName());
+    return it == api_->metadata().classes.end() ? "" : it->second;
+}
+
+std::string ktRemoteScriptType::get_var_metadata(const std::string& name)
+{
+    for(asITypeInfo* t = type(); t; t = t->GetBaseType())
+    {
+        auto it = api_->metadata().properties.find({t->GetName(), name});
+        if(it != api_->metadata().properties.end()) return it->second;
+    }
+    return "";
+}
+
+int ktRemoteScriptType::property_of_var(uint32_t i)
+{
+    // A derived type lists its base type's properties first; its own follow.
+    for(asITypeInfo* t = type(); t; t = t->GetBaseType())
+    {
+        const uint32_t inherited = t->GetBaseType() ? t->GetBaseType()->GetPropertyCount() : 0;
+        const uint32_t own = t->GetPropertyCount() - inherited;
+        if(i < own) return int(inherited + i);
+        i -= own;
+    }
+    return -1;
+}
+
+uint32_t ktRemoteScriptType::num_vars()
+{
+    asITypeInfo* t = type();
+    return t ? t->GetPropertyCount() : 0;
+}
+
+std::string ktRemoteScriptType::get_var_name(uint32_t i)
+{
+    const int p = property_of_var(i);
+    const char* name = nullptr;
+    if(p >= 0) type()->GetProperty(asUINT(p), &name);
+    return name ? name : "";
+}
+
+int ktRemoteScriptType::get_var_type_id(uint32_t i)
+{
+    const int p = property_of_var(i);
+    int type_id = 0;
+    if(p < 0) return 0;
+    type()->GetProperty(asUINT(p), nullptr, &type_id);
+    return generic_kind_of(type()->GetEngine(), type_id);
+}
+
+ktRemoteScriptType* ktRemoteScriptType::get_var_type(uint32_t i)
+{
+    const int p = property_of_var(i);
+    int type_id = 0;
+    if(p < 0) return nullptr;
+    type()->GetProperty(asUINT(p), nullptr, &type_id);
+    if(!(type_id & asTYPEID_MASK_OBJECT)) return nullptr;
+    return create(api_, type()->GetEngine()->GetTypeInfoById(type_id));
+}
+
+ktRemoteScriptType* ktRemoteScriptType::get_sub_type()
+{
+    asITypeInfo* t = type();
+    return t && t->GetSubTypeCount() > 0 ? create(api_, t->GetSubType(0)) : nullptr;
+}
+
+bool ktRemoteScriptType::implements(const std::string& interface_name)
+{
+    asITypeInfo* t = type();
+    if(!t) return false;
+    asITypeInfo* interface_type = t->GetEngine()->GetTypeInfoByName(interface_name.c_str());
+    return interface_type && t->Implements(interface_type);
+}
+
+// --- Remote objects ----------------------------------------------------------------
+
+ktRemoteScriptObject::ktRemoteScriptObject(ktScriptApi* api, asIScriptObject* object) : api_(api), object_(object)
+{
+    hold(api_);
+    if(object_) object_->AddRef();
+    api_->add_remote(this);
+}
+
+ktRemoteScriptObject* ktRemoteScriptObject::create(ktScriptApi* api, asIScriptObject* object)
+{
+    if(!api) return nullptr;
+    if(api->unloaded())
+    {
+        std::printf("creating remote script object on unloaded context\n");
+        std::fflush(stdout);
+    }
+    auto* r = new ktRemoteScriptObject(api, api->unloaded() ? nullptr : object);
+    notify_cross_module_gc(r, "kt_remote_script_object");
+    return r;
+}
+
+ktRemoteScriptObject::~ktRemoteScriptObject()
+{
+    if(api_) api_->remove_remote(this);
+    drop_object();
+    if(api_) api_->release();
+}
+
+void ktRemoteScriptObject::visit_references(ktReferenceVisitor& visitor)
+{
+    void* object = object_;
+    visitor.visit_script(object, object_ ? object_->GetObjectType() : nullptr);
+    if(!object) object_ = nullptr;
+    ktScriptApi* before = api_;
+    visit_api(visitor, api_);
+    if(before && !api_) before->remove_remote(this);
+}
+
+void ktRemoteScriptObject::drop_object()
+{
+    if(object_) object_->Release();
+    object_ = nullptr;
+}
+
+ktRemoteScriptType* ktRemoteScriptObject::get_type()
+{
+    return object_ && live(api_) ? ktRemoteScriptType::create(api_, object_->GetObjectType()) : nullptr;
+}
+
+ktGenericStruct* ktRemoteScriptObject::get_vars()
+{
+    return object_ && live(api_) ? ktGenericStruct::create(object_, true) : nullptr;
+}
+
+int64_t ktRemoteScriptObject::invoke(ktLinkedFunction* function, int count, const int* type_ids,
+                                     void* const* addresses, bool want_result, bool& ran)
+{
+    ran = false;
+    asIScriptFunction* method = function ? function->method() : nullptr;
+    if(!method || !object_ || !live(api_) || int(method->GetParamCount()) != count) return 0;
+
+    asIScriptEngine* engine = method->GetEngine();
+    asIScriptContext* ctx = engine->RequestContext();
+    if(!ctx) return 0;
+    int64_t result = 0;
+    if(ctx->Prepare(method) >= 0 && ctx->SetObject(object_) >= 0)
+    {
+        for(int i = 0; i < count; ++i)
+        {
+            int param_id = 0;
+            asDWORD flags = 0;
+            method->GetParam(asUINT(i), &param_id, &flags);
+            const int given_id = type_ids[i];
+            void* given = addresses[i];
+            if(param_id & asTYPEID_MASK_OBJECT)
+            {
+                if(!(given_id & asTYPEID_MASK_OBJECT)) type_mismatch(param_id, given_id);
+                void* object = (given_id & asTYPEID_OBJHANDLE) ? *static_cast<void**>(given) : given;
+                if(param_id & asTYPEID_SCRIPTOBJECT)
+                {
+                    // Only a remote object of this plug-in can stand for its own class.
+                    asITypeInfo* given_type = kt_script_host && kt_script_host->engine()
+                                                  ? kt_script_host->engine()->GetTypeInfoById(given_id)
+                                                  : nullptr;
+                    auto* remote = given_type && std::strcmp(given_type->GetName(), "kt_remote_script_object") == 0
+                                       ? static_cast<ktRemoteScriptObject*>(object)
+                                       : nullptr;
+                    object = remote && remote->get_api() == api_ ? remote->object() : nullptr;
+                }
+                if(flags & asTM_INOUTREF)
+                    ctx->SetArgAddress(asUINT(i), object);
+                else
+                    ctx->SetArgObject(asUINT(i), object);
+            }
+            else
+            {
+                if(param_id != given_id) type_mismatch(param_id, given_id);
+                if(flags & asTM_INOUTREF)
+                {
+                    if((flags & asTM_INOUTREF) != asTM_INREF) ktAbort("Unexpected reference type");
+                    if(param_id > asTYPEID_DOUBLE) ktAbort("Unsupported param type");
+                    ctx->SetArgAddress(asUINT(i), given);
+                }
+                else
+                {
+                    if(param_id > asTYPEID_DOUBLE) ktAbort("Unsupported param type");
+                    set_primitive(ctx, asUINT(i), param_id, given);
+                }
+            }
+        }
+        if(execute_plugin_context(ctx, api_) == asEXECUTION_FINISHED)
+        {
+            ran = true;
+            if(want_result)
+            {
+                const int return_id = method->GetReturnTypeId();
+                if(return_id > asTYPEID_DOUBLE) ktAbort("Unsupported return type");
+                result = read_return(ctx, return_id);
+            }
+        }
+    }
+    engine->ReturnContext(ctx);
+    return result;
+}
+
+// --- Linked functions and objects -------------------------------------------------------
+
+ktLinkedFunction::ktLinkedFunction(ktScriptApi* api, asIScriptFunction* method, const std::string& class_name)
+    : api_(api), method_(method), class_name_(class_name), method_name_(method ? method->GetName() : "")
+{
+    hold(api_);
+}
+
+ktLinkedFunction* ktLinkedFunction::create(ktScriptApi* api, asIScriptFunction* method, const std::string& class_name)
+{
+    auto* f = new ktLinkedFunction(api, method, class_name);
+    notify_cross_module_gc(f, "kt_linked_function");
+    return f;
+}
+
+ktLinkedFunction::~ktLinkedFunction()
+{
+    if(api_) api_->release();
+}
+
+void ktLinkedFunction::visit_references(ktReferenceVisitor& visitor) { visit_api(visitor, api_); }
+
+asIScriptFunction* ktLinkedFunction::method() const { return live(api_) ? method_ : nullptr; }
+
+std::string ktLinkedFunction::get_metadata()
+{
+    asIScriptFunction* m = method();
+    if(!m) return "";
+    auto it = api_->metadata().methods.find({class_name_, m->GetDeclaration(false, false, false)});
+    return it == api_->metadata().methods.end() ? "" : it->second;
+}
+
+ktLinkedObject::ktLinkedObject(asIScriptObject* object)
+    : object_(object), type_(object ? object->GetObjectType() : nullptr)
+{
+    if(object_) object_->AddRef();
+}
+
+ktLinkedObject* ktLinkedObject::create(asIScriptObject* object)
+{
+    auto* l = new ktLinkedObject(object);
+    notify_cross_module_gc(l, "kt_linked_object");
+    return l;
+}
+
+ktLinkedObject::~ktLinkedObject()
+{
+    if(object_) object_->Release();
+}
+
+void ktLinkedObject::visit_references(ktReferenceVisitor& visitor)
+{
+    void* object = object_;
+    visitor.visit_script(object, type_);
+    object_ = static_cast<asIScriptObject*>(object);
+}
+
+asIScriptObject* ktLinkedObject::get_object()
+{
+    if(object_) object_->AddRef();
+    return object_;
+}
+
+// --- The 21 invoke methods -----------------------------------------------------------------
+
+void invoke_method_generic(asIScriptGeneric* gen)
+{
+    auto* self = static_cast<ktRemoteScriptObject*>(gen->GetObject());
+    auto* function = static_cast<ktLinkedFunction*>(gen->GetArgObject(0));
+    const int count = int(gen->GetArgCount()) - 1;
+    int type_ids[6] = {};
+    void* addresses[6] = {};
+    for(int i = 0; i < count && i < 6; ++i)
+    {
+        type_ids[i] = gen->GetArgTypeId(asUINT(i + 1));
+        addresses[i] = gen->GetArgAddress(asUINT(i + 1));
+    }
+    bool ran = false;
+    const int return_id = gen->GetReturnTypeId();
+    const int64_t result =
+        self ? self->invoke(function, count, type_ids, addresses, return_id != asTYPEID_VOID, ran) : 0;
+    if(return_id == asTYPEID_BOOL)
+        gen->SetReturnByte(result != 0 ? 1 : 0);
+    else if(return_id == asTYPEID_INT32)
+        gen->SetReturnDWord(asDWORD(int32_t(result)));
+}

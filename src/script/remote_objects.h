@@ -1,0 +1,115 @@
+#pragma once
+// Handles from module "main" into plug-in code: plug-in types and objects,
+// plug-in methods to invoke with up to six arguments, and the holder of a
+// main-module object handed to plug-ins. Garbage collected with the main
+// engine; after the plug-in is unloaded every call does nothing.
+
+#include "core/ref_counted.h"
+
+#include <angelscript.h>
+
+#include <string>
+
+class ktScriptApi;
+class ktGenericStruct;
+class ktLinkedFunction;
+class ktRemoteScriptObject;
+
+class ktRemoteScriptType : public ktRefCounted {
+public:
+    static ktRemoteScriptType* create(ktScriptApi* api, asITypeInfo* type);
+    ~ktRemoteScriptType() override;
+    void visit_references(ktReferenceVisitor& visitor) override;
+
+    ktRemoteScriptObject* instantiate();
+    ktLinkedFunction* find_method(const std::string& name);
+    std::string get_name();
+    std::string get_metadata();
+    std::string get_var_metadata(const std::string& name);
+    uint32_t num_vars();
+    std::string get_var_name(uint32_t i);
+    int get_var_type_id(uint32_t i);
+    ktRemoteScriptType* get_var_type(uint32_t i);
+    ktRemoteScriptType* get_sub_type();
+    bool implements(const std::string& interface_name);
+    ktScriptApi* get_api() const { return api_; }
+
+    asITypeInfo* type() const;
+
+private:
+    ktRemoteScriptType(ktScriptApi* api, asITypeInfo* type);
+    // Property index of var i: the type's own properties first, then each
+    // base type's in turn. -1 when out of range.
+    int property_of_var(uint32_t i);
+
+    ktScriptApi* api_ = nullptr;
+    asITypeInfo* type_ = nullptr;
+};
+
+class ktRemoteScriptObject : public ktRefCounted {
+public:
+    // Records the new object in the API's live set.
+    static ktRemoteScriptObject* create(ktScriptApi* api, asIScriptObject* object);
+    ~ktRemoteScriptObject() override;
+    void visit_references(ktReferenceVisitor& visitor) override;
+
+    bool valid() const { return object_ != nullptr; }
+    asIScriptObject* object() const { return object_; }
+    ktScriptApi* get_api() const { return api_; }
+    ktRemoteScriptType* get_type();
+    ktGenericStruct* get_vars();
+
+    // Lets go of the plug-in object (the plug-in is being unloaded).
+    void drop_object();
+
+    // Calls a method with the given arguments; the result as an int (0 when
+    // nothing ran). The argument type ids and addresses are those of "?&in".
+    int64_t invoke(ktLinkedFunction* function, int count, const int* type_ids, void* const* addresses,
+                   bool want_result, bool& ran);
+
+private:
+    ktRemoteScriptObject(ktScriptApi* api, asIScriptObject* object);
+
+    ktScriptApi* api_ = nullptr;
+    asIScriptObject* object_ = nullptr;
+};
+
+class ktLinkedFunction : public ktRefCounted {
+public:
+    static ktLinkedFunction* create(ktScriptApi* api, asIScriptFunction* method, const std::string& class_name);
+    ~ktLinkedFunction() override;
+    void visit_references(ktReferenceVisitor& visitor) override;
+
+    std::string get_metadata();
+    asIScriptFunction* method() const;
+    ktScriptApi* api() const { return api_; }
+
+private:
+    ktLinkedFunction(ktScriptApi* api, asIScriptFunction* method, const std::string& class_name);
+
+    ktScriptApi* api_ = nullptr;
+    asIScriptFunction* method_ = nullptr;
+    std::string class_name_;
+    std::string method_name_;
+};
+
+class ktLinkedObject : public ktRefCounted {
+public:
+    // Takes a reference to the object.
+    static ktLinkedObject* create(asIScriptObject* object);
+    ~ktLinkedObject() override;
+    void visit_references(ktReferenceVisitor& visitor) override;
+
+    asIScriptObject* object() const { return object_; }
+    // The object with a new reference, or null.
+    asIScriptObject* get_object();
+
+private:
+    explicit ktLinkedObject(asIScriptObject* object);
+
+    asIScriptObject* object_ = nullptr;
+    asITypeInfo* type_ = nullptr;
+};
+
+// The generic functions behind invoke_method_v0 … invoke_method_z6.
+void invoke_method_generic(asIScriptGeneric* gen);

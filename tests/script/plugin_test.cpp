@@ -1,0 +1,529 @@
+// Plug-ins, remote objects and generic values, through module "main" of a
+// real script host in a scratch folder.
+#include "core/paths.h"
+#include "script/plugin_api.h"
+#include "script/plugin_blob.h"
+#include "script/plugin_engine.h"
+#include "script/plugin_exports.h"
+#include "script/script_host.h"
+
+#include "../core/temp_folder.h"
+
+#include <gtest/gtest.h>
+#include <scriptarray/scriptarray.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kEntryPoints = R"(
+void initialise() {} void main() {} void draw() {} void shutdown() {}
+void thread_work(uint i) {}
+array<string> puts_lines;
+void api_engine_puts(string &in line) { puts_lines.insertLast(line); }
+array<string> compiler_lines;
+void api_engine_callback(int type, string &in text, string &in section, int row, int col)
+{ compiler_lines.insertLast(section + ":" + row + ": " + text); }
+class owner : linked_script_object {}
+)";
+
+class PluginTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previous_ = fs::current_path();
+        fs::current_path(folder_.path());
+        set_user_directory(folder_.path() + "/user_root/");
+        fs::create_directories("content/scripts");
+        fs::create_directories("user_root/user/script_src");
+        fs::create_directories("user_root/user/embed_src");
+        fs::create_directories("content/plugins/embeds/sprites");
+    }
+    void TearDown() override
+    {
+        if(capturing_) testing::internal::GetCapturedStdout();
+        if(ctx_) ctx_->Release();
+        ctx_ = nullptr;
+        host_.reset();
+        set_plugin_call_budget(kPluginCallBudget);
+        set_user_directory("");
+        fs::current_path(previous_);
+    }
+
+    static void write(const std::string& path, const std::string& text)
+    {
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+
+    void start(const std::string& body)
+    {
+        write("content_src/scripts/source/main.cpp", std::string(kEntryPoints) + body);
+        host_ = std::make_unique<ktScriptHost>(ktScriptHost::Subsystems{});
+        host_->set_message_callback();
+        host_->create_main_context();
+        host_->register_interface();
+        host_->build();
+        ASSERT_NE(host_->module(), nullptr);
+        log_text();
+    }
+
+    asIScriptContext* run(const std::string& decl)
+    {
+        asIScriptFunction* fn = host_->module()->GetFunctionByDecl(decl.c_str());
+        EXPECT_NE(fn, nullptr) << decl;
+        if(!fn) return nullptr;
+        if(!ctx_) ctx_ = host_->engine()->CreateContext();
+        ctx_->Prepare(fn);
+        const int r = ctx_->Execute();
+        EXPECT_EQ(r, asEXECUTION_FINISHED) << decl << ": "
+                                           << (ctx_->GetExceptionString() ? ctx_->GetExceptionString() : "");
+        return ctx_;
+    }
+    // Runs `decl` with one string argument; the bool it returns.
+    bool run_with(const std::string& decl, const std::string& argument)
+    {
+        asIScriptFunction* fn = host_->module()->GetFunctionByDecl(decl.c_str());
+        EXPECT_NE(fn, nullptr) << decl;
+        if(!fn) return false;
+        asIScriptContext* ctx = host_->engine()->CreateContext();
+        ctx->Prepare(fn);
+        std::string arg = argument;
+        ctx->SetArgAddress(0, &arg);
+        const bool ok = ctx->Execute() == asEXECUTION_FINISHED && ctx->GetReturnByte() != 0;
+        ctx->Release();
+        return ok;
+    }
+    bool load(const std::string& name) { return run_with("bool load(const string &in)", name); }
+    bool load_blob(const std::string& blob) { return run_with("bool load_blob(const string &in)", blob); }
+    int run_int(const std::string& decl) { return int(run(decl)->GetReturnDWord()); }
+    bool run_bool(const std::string& decl) { return run(decl)->GetReturnByte() != 0; }
+    std::string run_string(const std::string& decl)
+    {
+        return *static_cast<std::string*>(run(decl)->GetAddressOfReturnValue());
+    }
+
+    template <class T>
+    T& global(const char* name)
+    {
+        asIScriptModule* mod = host_->module();
+        return *static_cast<T*>(mod->GetAddressOfGlobalVar(asUINT(mod->GetGlobalVarIndexByName(name))));
+    }
+
+    // Everything printed (the log goes to standard output too) since the
+    // fixture started listening.
+    std::string log_text()
+    {
+        if(capturing_) printed_ += testing::internal::GetCapturedStdout();
+        testing::internal::CaptureStdout();
+        capturing_ = true;
+        return printed_;
+    }
+    std::string printed_;
+    bool capturing_ = false;
+
+
+    TempFolder folder_;
+    fs::path previous_;
+    std::unique_ptr<ktScriptHost> host_;
+    asIScriptContext* ctx_ = nullptr;
+
+public:
+    ~PluginTest() override
+    {
+        if(ctx_) ctx_->Release();
+    }
+};
+
+// --- Generic values ------------------------------------------------------------------
+
+const char* kThing = R"(
+class thing : serializable {
+    [persist] int b = 7;
+    float a = 1.5f;
+    int8 c = -3;
+    double d = 2;
+    string s = "text";
+    array<array<int>> nested = {{1, 2}, {3}};
+    array<int>@ numbers = {4, 5, 6};
+    vec2 v = vec2(1, 2);
+    thing@ other;
+}
+string names(kt_generic_struct@ g)
+{
+    string text;
+    for(uint i = 0; i < g.num_properties(); ++i) text += g.get_property_name(i) + " ";
+    return text;
+}
+)";
+
+TEST_F(PluginTest, StructListsPersistedOrEveryAccessiblePropertyByName)
+{
+    start(std::string(kThing) + R"(
+string persisted() { return names(kt_generic_struct(thing(), false)); }
+string all() { return names(kt_generic_struct(thing(), true)); }
+bool case_matters() { return kt_generic_struct(thing(), true).get_value("A") is null; }
+string type_name() { return kt_generic_struct(thing(), true).get_type_name(); }
+)");
+    EXPECT_EQ(run_string("string persisted()"), "b ");
+    EXPECT_EQ(run_string("string all()"), "a b c nested numbers other s v ");
+    EXPECT_TRUE(run_bool("bool case_matters()"));
+    EXPECT_EQ(run_string("string type_name()"), "thing");
+}
+
+TEST_F(PluginTest, ValuesReadAndWriteOnlyTheirOwnKind)
+{
+    start(std::string(kThing) + R"(
+thing t;
+int wrong_kind() { return kt_generic_struct(t, true).get_value("a").get_int32(); }
+int kinds()
+{
+    kt_generic_struct@ g = kt_generic_struct(t, true);
+    return g.get_value("a").get_type_id() * 10000 + g.get_value("c").get_type_id() * 1000
+         + g.get_value("numbers").get_type_id() * 10 + g.get_value("nested").get_type_id();
+}
+int8 int8_round_trip() { kt_generic_value@ v = kt_generic_struct(t, true).get_value("c"); v.set_int8(-100); return v.get_int8(); }
+string strings() { kt_generic_value@ v = kt_generic_struct(t, true).get_value("s"); v.set_string("new"); return t.s; }
+float vectors() { kt_generic_struct(t, true).get_value("v").set_vec2(vec2(3, 4)); return t.v.y; }
+bool set_wrong() { kt_generic_struct(t, true).get_value("s").set_float(2); return t.s == "new"; }
+)");
+    EXPECT_EQ(run_int("int wrong_kind()"), 0);
+    EXPECT_EQ(run_int("int kinds()"), 6 * 10000 + 2 * 1000 + 11 * 10 + 8);
+    EXPECT_EQ(int8_t(run("int8 int8_round_trip()")->GetReturnByte()), -100);
+    EXPECT_EQ(run_string("string strings()"), "new");
+    EXPECT_FLOAT_EQ(run("float vectors()")->GetReturnFloat(), 4.0f);
+    EXPECT_TRUE(run_bool("bool set_wrong()"));
+    auto& lines = global<CScriptArray>("puts_lines");
+    ASSERT_EQ(lines.GetSize(), 2u);
+    EXPECT_EQ(*static_cast<std::string*>(lines.At(0)), "Incorrect type id when accessing generic value");
+    EXPECT_EQ(*static_cast<std::string*>(lines.At(1)), "Incorrect type id when setting generic value");
+}
+
+TEST_F(PluginTest, ArraysAndHandlesAreReachedThroughTheirViews)
+{
+    start(std::string(kThing) + R"(
+thing t;
+int nested()
+{
+    kt_generic_array@ a = kt_generic_struct(t, true).get_value("nested").get_array();
+    return a.get_element_type() * 100 + a.get_base_element_type() * 10 + a.get_size();
+}
+int grown()
+{
+    kt_generic_array@ a = kt_generic_struct(t, true).get_value("numbers").dereference_array();
+    kt_generic_value@ first = a.get_value(0);
+    a.resize(100);          // the storage moves; the value follows it
+    first.set_int32(40);
+    return t.numbers.length() * 1000 + t.numbers[0] + (a.get_value(100) is null ? 1 : 0);
+}
+bool null_handles()
+{
+    kt_generic_struct@ g = kt_generic_struct(t, true);
+    return g.get_value("other").dereference_struct() is null;
+}
+int through_handle()
+{
+    @t.other = thing();
+    t.other.b = 99;
+    return kt_generic_struct(t, true).get_value("other").dereference_struct().get_value("b").get_int32();
+}
+bool wrong_dereference() { return kt_generic_struct(t, true).get_value("b").dereference_struct() is null; }
+)");
+    EXPECT_EQ(run_int("int nested()"), 8 * 100 + 4 * 10 + 2);
+    EXPECT_EQ(run_int("int grown()"), 100 * 1000 + 40 + 1);
+    EXPECT_TRUE(run_bool("bool null_handles()"));
+    EXPECT_EQ(run_int("int through_handle()"), 99);
+    EXPECT_TRUE(run_bool("bool wrong_dereference()"));
+    auto& lines = global<CScriptArray>("puts_lines");
+    ASSERT_EQ(lines.GetSize(), 1u);
+    EXPECT_EQ(*static_cast<std::string*>(lines.At(0)), "Incorrect type id when derferencing struct");
+}
+
+// --- Plug-ins ------------------------------------------------------------------------
+
+const char* kPluginHost = R"(
+owner the_owner;
+kt_script_api@ api;
+bool load(const string &in name) { @api = kt_script_api(the_owner); return api.load_script(name, true); }
+bool load_blob(const string &in blob) { @api = kt_script_api(the_owner); return api.load_script(blob, false); }
+)";
+
+TEST_F(PluginTest, SourcePluginDefinesItsEntryWordAndCarriesMetadataAndEmbeds)
+{
+    write("user_root/user/script_src/my plug.as", R"(
+#include "parts/helper.as"
+#if ENTRYPOINT_MY_PLUG_AS
+[door] class opener : trigger_base { [label] int width = 3; int twice(int a, int b) { return helper(a) + b; } }
+#endif
+const string EMBED_picture = "tree.png";
+)");
+    write("user_root/user/script_src/parts/helper.as", "int helper(int a) { return a * 2; }\n");
+    write("user_root/user/embed_src/tree.png", std::string("\x89PNG\0bytes", 10));
+    start(std::string(kPluginHost) + R"(
+string describe()
+{
+    kt_remote_script_type@ t = api.find_remote_type("opener");
+    if(t is null) return "no type";
+    array<string> triggers;
+    api.find_trigger_types(triggers);
+    return t.get_name() + "|" + t.get_metadata() + "|" + t.get_var_metadata("width") + "|" + triggers.length()
+        + "|" + (api.has_embed_value("picture") ? "embed " + api.get_embed_value("picture").length() : "none");
+}
+int call_twice()
+{
+    kt_remote_script_type@ t = api.find_remote_type("opener");
+    kt_remote_script_object@ o = t.instantiate();
+    return o.invoke_method_i2(t.find_method("twice"), 5, 1);
+}
+)");
+    ASSERT_TRUE(load("my plug.as")) << log_text();
+    EXPECT_EQ(plugin_entry_word("my plug.as"), "ENTRYPOINT_MY_PLUG_AS");
+    EXPECT_EQ(run_string("string describe()"), "opener|door|label|1|embed 10");
+    EXPECT_EQ(run_int("int call_twice()"), 11);
+    EXPECT_NE(log_text().find("Compiled "), std::string::npos);
+
+    // The blob loads back with the same metadata and embeds.
+    ktScriptApi* api = global<ktScriptApi*>("api");
+    const std::string blob = api->get_byte_code();
+    ASSERT_FALSE(blob.empty());
+    EXPECT_TRUE(load_blob(blob));
+    EXPECT_EQ(run_string("string describe()"), "opener|door|label|1|embed 10");
+    EXPECT_EQ(run_int("int call_twice()"), 11);
+}
+
+TEST_F(PluginTest, BlobsFromElsewhereAreCompiledFromTheirSourceOrRefused)
+{
+    write("user_root/user/script_src/p.as", "class k { int one() { return 1; } }\n");
+    start(std::string(kPluginHost) + R"(
+int one() { kt_remote_script_type@ t = api.find_remote_type("k"); return t.instantiate().invoke_method_i0(t.find_method("one")); }
+)");
+    ASSERT_TRUE(load("p.as"));
+    ktScriptApi* api = global<ktScriptApi*>("api");
+    const std::string ours = api->get_byte_code();
+
+    // Sealed with another installation's key, with its bytecode garbled: the
+    // bytecode is never read, the carried source is compiled.
+    auto trailer = read_plugin_trailer(ours);
+    ASSERT_TRUE(trailer);
+    std::string foreign = ours.substr(0, ours.size() - kPluginTrailerBytes);
+    for(uint32_t i = 0; i < trailer->metadata_offset; ++i) foreign[i] = char(0xA5 ^ i);
+    uint8_t other_key[kPluginKeyBytes] = {1, 2, 3};
+    foreign = seal_plugin_blob(foreign, *trailer, other_key);
+    EXPECT_TRUE(load_blob(foreign));
+    EXPECT_EQ(run_int("int one()"), 1);
+
+    // Bare bytecode with no trailer or source: refused.
+    EXPECT_FALSE(load_blob(ours.substr(0, trailer->metadata_offset)));
+    EXPECT_NE(log_text().find("Plugin refused: it was not compiled by this installation"), std::string::npos);
+    // Damaged trailers and sections: refused, no crash.
+    for(size_t cut : {size_t(1), size_t(10), size_t(49), ours.size() / 2})
+        EXPECT_FALSE(load_blob(foreign.substr(0, foreign.size() - cut))) << cut;
+}
+
+TEST_F(PluginTest, NonConstGlobalsAreRefused)
+{
+    write("user_root/user/script_src/bad.as", "int counter = 0;\nclass k {}\n");
+    start(kPluginHost);
+    EXPECT_FALSE(load("bad.as"));
+    EXPECT_NE(log_text().find("Non const global variable 'counter' not allowed"), std::string::npos);
+}
+
+TEST_F(PluginTest, EmbedFileNamesStayInTheEmbedsFolder)
+{
+    const struct {
+        const char* name;
+        bool allowed;
+    } cases[] = {{"../x", false}, {"/x", false}, {"a//b", false}, {"a/.b", false}, {"sprites/tree 1.png", true},
+                 {"", false},     {"dir/", false}, {".hidden", false}, {"a\\b", false}, {"a:b", false}};
+    for(const auto& c : cases) EXPECT_EQ(embed_file_name_allowed(c.name), c.allowed) << c.name;
+
+    write("content/plugins/embeds/sprites/tree 1.png", "leaf");
+    write("user_root/user/script_src/e.as", "class k {}\n");
+    start(std::string(kPluginHost) + R"(
+string embed() { api.load_embed("tree", "sprites/tree 1.png"); return api.get_embed_value("tree"); }
+bool escape() { return api.load_embed("x", "../content_src/scripts/source/main.cpp"); }
+)");
+    ASSERT_TRUE(load("e.as"));
+    EXPECT_EQ(run_string("string embed()"), "leaf");
+    EXPECT_FALSE(run_bool("bool escape()"));
+}
+
+TEST_F(PluginTest, EntityObjectsOnlyOfCreatableClasses)
+{
+    write("user_root/user/script_src/e.as", "class k {}\n");
+    start(std::string(kPluginHost) + R"(
+class base_thing : entity_base {}
+class lamp : base_thing {}
+class rock : entity_base {}
+int create()
+{
+    api.add_creatable_type("base_thing");
+    return (api.create_entity_object("lamp") !is null ? 10 : 0) + (api.create_entity_object("rock") !is null ? 1 : 0);
+}
+)");
+    ASSERT_TRUE(load("e.as"));
+    EXPECT_EQ(run_int("int create()"), 10);
+}
+
+TEST_F(PluginTest, UnloadingLeavesRemoteObjectsInvalidAndCallsDoNothing)
+{
+    write("user_root/user/script_src/u.as", "class k { int n = 4; int get() { return n; } }\n");
+    start(std::string(kPluginHost) + R"(
+kt_remote_script_object@ o;
+kt_linked_function@ f;
+kt_generic_struct@ vars;
+int before() { kt_remote_script_type@ t = api.find_remote_type("k"); @o = t.instantiate(); @f = t.find_method("get"); @vars = o.get_vars(); return o.invoke_method_i0(f); }
+int after() { api.unload_remote_objects(); return (o.valid() ? 100 : 0) + o.invoke_method_i0(f) + (o.get_type() is null ? 1 : 0); }
+)");
+    ASSERT_TRUE(load("u.as"));
+    EXPECT_EQ(run_int("int before()"), 4);
+    EXPECT_EQ(run_int("int after()"), 1);
+    // Shutting the host down with views of plug-in objects still held is clean.
+    ctx_->Release();
+    ctx_ = nullptr;
+    host_.reset();
+}
+
+TEST_F(PluginTest, APluginStuckInALoopIsStopped)
+{
+    write("user_root/user/script_src/loop.as", "class k { int spin() { int n = 0; while(true) { n++; } return n; } }\n");
+    start(std::string(kPluginHost) + R"(
+int spin() { kt_remote_script_type@ t = api.find_remote_type("k"); return 5 + t.instantiate().invoke_method_i0(t.find_method("spin")); }
+)");
+    ASSERT_TRUE(load("loop.as"));
+    set_plugin_call_budget(std::chrono::milliseconds(50));
+    EXPECT_EQ(run_int("int spin()"), 5);
+    EXPECT_NE(log_text().find("Plugin code stopped: it ran for longer than 50 ms"), std::string::npos);
+}
+
+TEST_F(PluginTest, ExportedClassesAndMethodsForwardIntoMain)
+{
+    write("user_root/user/script_src/x.as", R"(
+class k {
+    int use(door@ d) { d.open(3); return d.width() + total(); }
+    door@ pass(door@ d) { return d; }
+}
+)");
+    start(std::string(kPluginHost) + R"(
+class api_door : linked_script_object {
+    int opened = 0;
+    void api_open(int by) { opened += by; }
+    int api_width() { return 10 + opened; }
+}
+class user_script : linked_script_object {
+    int api_total() { return 100; }
+}
+user_script us;
+bool load_x() { @api = kt_script_api(us); return api.load_script("x.as", true); }
+int use()
+{
+    api_door d;
+    kt_remote_script_type@ t = api.find_remote_type("k");
+    kt_remote_script_object@ o = t.instantiate();
+    kt_linked_object@ l = kt_linked_object(d);
+    int r = o.invoke_method_i1(t.find_method("use"), @l);
+    return r * 10 + d.opened;
+}
+)");
+    ASSERT_TRUE(run_bool("bool load_x()")) << log_text();
+    EXPECT_EQ(run_int("int use()"), 1133);
+}
+
+TEST_F(PluginTest, AMismatchedArgumentStopsTheGame)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    write("user_root/user/script_src/m.as", "class k { int add(int a, int b) { return a + b; } }\n");
+    EXPECT_DEATH(
+        {
+            start(std::string(kPluginHost) + R"(
+int wrong() { kt_remote_script_type@ t = api.find_remote_type("k"); return t.instantiate().invoke_method_i2(t.find_method("add"), 1, 2.5f); }
+)");
+            load("m.as");
+            run_int("int wrong()");
+        },
+        "ktAbort: fail");
+}
+
+TEST(PluginNames, EncodedTypesAreReadFromTheFront)
+{
+    const struct {
+        const char* name;
+        size_t params;
+        const char* ret;
+        std::vector<std::string> types;
+        const char* rest;
+        const char* error;
+    } cases[] = {
+        {"open", 0, nullptr, {}, "open", nullptr},
+        {"ret_door_find", 0, "door", {}, "find", nullptr},
+        {"ret_my__door_item_give", 1, "my_door", {"item"}, "give", nullptr},
+        {"a_b_use", 2, nullptr, {"a", "b"}, "use", nullptr},
+        {"ret_door", 0, nullptr, {}, "", "Could not find return type"},
+        {"item", 1, nullptr, {}, "", "Could not find argument type"},
+    };
+    for(const auto& c : cases)
+    {
+        const char* error = nullptr;
+        ktEncodedMethodName n = decode_method_name(c.name, c.params, &error);
+        if(c.error)
+        {
+            EXPECT_STREQ(error, c.error) << c.name;
+            continue;
+        }
+        EXPECT_EQ(error, nullptr) << c.name;
+        EXPECT_EQ(n.return_type.has_value(), c.ret != nullptr) << c.name;
+        if(c.ret && n.return_type) EXPECT_EQ(*n.return_type, c.ret);
+        EXPECT_EQ(n.parameter_types, c.types) << c.name;
+        EXPECT_EQ(n.name, c.rest) << c.name;
+    }
+}
+
+TEST(PluginBlob, SectionReadersSurviveEveryCut)
+{
+    ktPluginMetadata m;
+    m.classes["a"] = "x";
+    m.properties[{"a", "p"}] = "y";
+    m.methods[{"a", "void f()"}] = "z";
+    BitStream out;
+    write_plugin_metadata(out, m);
+    write_plugin_embeds(out, {{"e", "data"}});
+    write_plugin_sources(out, {{"s.as", "class a {}"}});
+    const std::string bytes(reinterpret_cast<const char*>(out.data()), out.byte_length());
+    {
+        std::string copy = bytes;
+        BitStream in(copy.data(), uint32_t(copy.size()));
+        auto meta = read_plugin_metadata(in);
+        ASSERT_TRUE(meta);
+        EXPECT_EQ(meta->methods.at({"a", "void f()"}), "z");
+        auto embeds = read_plugin_embeds(in);
+        ASSERT_TRUE(embeds);
+        EXPECT_EQ(embeds->at(0).data, "data");
+        auto sources = read_plugin_sources(in);
+        ASSERT_TRUE(sources);
+        EXPECT_EQ(sources->at(0).text, "class a {}");
+    }
+    for(size_t cut = 0; cut < bytes.size(); ++cut)
+    {
+        std::string copy = bytes.substr(0, cut);
+        BitStream in(copy.data(), uint32_t(copy.size()));
+        auto meta = read_plugin_metadata(in);
+        auto embeds = read_plugin_embeds(in);
+        auto sources = read_plugin_sources(in);
+        EXPECT_FALSE(meta && embeds && sources) << cut;
+    }
+    // A huge count is refused before anything is read.
+    std::string huge = bytes;
+    huge[6] = huge[7] = huge[8] = huge[9] = char(0xFF);
+    BitStream in(huge.data(), uint32_t(huge.size()));
+    std::string error;
+    EXPECT_FALSE(read_plugin_metadata(in, &error));
+    EXPECT_FALSE(error.empty());
+}
+
+} // namespace
