@@ -11,6 +11,7 @@
 #include "script/utility_functions.h"
 
 #include <atomic>
+#include <ctime>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -21,16 +22,32 @@ std::unique_ptr<ktPluginEngine> g_plugin_engine;
 std::atomic<unsigned> g_module_counter{0};
 std::atomic<int64_t> g_budget_ms{kPluginCallBudget.count()};
 
+// Contexts are reused: making one costs more than a whole short call.
+std::mutex g_context_pool_mutex;
+std::vector<asIScriptContext*> g_context_pool;
+
 thread_local ktScriptApi* t_current_api = nullptr;
-thread_local std::chrono::steady_clock::time_point t_deadline{};
+thread_local int64_t t_deadline = 0;  // coarse milliseconds
 thread_local bool t_deadline_active = false;
 thread_local bool t_budget_reported = false;
+
+// A millisecond clock that is cheap to read: the budget needs no more.
+int64_t coarse_now_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 // Every plug-in context checks the calling thread's deadline at each
 // statement and stops the code once it has run too long.
 void budget_line_callback(asIScriptContext* ctx, void*)
 {
-    if(!t_deadline_active || std::chrono::steady_clock::now() < t_deadline) return;
+    // The clock is read every 64th statement; that is still well under a
+    // millisecond of plug-in code between looks.
+    thread_local unsigned statements = 0;
+    if((++statements & 63) != 0) return;
+    if(!t_deadline_active || coarse_now_ms() < t_deadline) return;
     if(!t_budget_reported)
     {
         t_budget_reported = true;
@@ -39,8 +56,40 @@ void budget_line_callback(asIScriptContext* ctx, void*)
     ctx->Abort();
 }
 
+// One spare context per thread serves the common case without a lock;
+// nested calls fall back to the shared pool.
+struct ThreadContextSlot {
+    asIScriptContext* ctx = nullptr;
+    bool registered = false;
+    ~ThreadContextSlot();
+};
+std::set<ThreadContextSlot*> g_thread_slots;  // under g_context_pool_mutex
+thread_local ThreadContextSlot t_context_slot;
+
+ThreadContextSlot::~ThreadContextSlot()
+{
+    std::lock_guard<std::mutex> lock(g_context_pool_mutex);
+    g_thread_slots.erase(this);
+    if(ctx) ctx->Release();
+    ctx = nullptr;
+}
+
 asIScriptContext* request_context(asIScriptEngine* engine, void*)
 {
+    if(asIScriptContext* ctx = t_context_slot.ctx)
+    {
+        t_context_slot.ctx = nullptr;
+        return ctx;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_context_pool_mutex);
+        if(!g_context_pool.empty())
+        {
+            asIScriptContext* ctx = g_context_pool.back();
+            g_context_pool.pop_back();
+            return ctx;
+        }
+    }
     asIScriptContext* ctx = engine->CreateContext();
     if(ctx) ctx->SetLineCallback(asFUNCTION(budget_line_callback), nullptr, asCALL_CDECL);
     return ctx;
@@ -48,7 +97,41 @@ asIScriptContext* request_context(asIScriptEngine* engine, void*)
 
 void return_context(asIScriptEngine*, asIScriptContext* ctx, void*)
 {
-    if(ctx) ctx->Release();
+    if(!ctx) return;
+    if(!t_context_slot.ctx && t_context_slot.registered)
+    {
+        t_context_slot.ctx = ctx;
+        return;
+    }
+    std::lock_guard<std::mutex> lock(g_context_pool_mutex);
+    if(!t_context_slot.ctx)
+    {
+        if(!t_context_slot.registered)
+        {
+            g_thread_slots.insert(&t_context_slot);
+            t_context_slot.registered = true;
+        }
+        t_context_slot.ctx = ctx;
+    }
+    else if(g_context_pool.size() < 16)
+        g_context_pool.push_back(ctx);
+    else
+        ctx->Release();
+}
+
+void release_context_pool()
+{
+    std::vector<asIScriptContext*> pool;
+    {
+        std::lock_guard<std::mutex> lock(g_context_pool_mutex);
+        pool.swap(g_context_pool);
+        for(ThreadContextSlot* slot : g_thread_slots)
+        {
+            if(slot->ctx) pool.push_back(slot->ctx);
+            slot->ctx = nullptr;
+        }
+    }
+    for(asIScriptContext* ctx : pool) ctx->Release();
 }
 
 // Compiler messages of plug-ins go to the log like the main engine's, and to
@@ -101,7 +184,7 @@ ktPluginCallScope::ktPluginCallScope(ktScriptApi* api)
     : previous_api_(t_current_api), previous_deadline_(t_deadline), previous_active_(t_deadline_active)
 {
     t_current_api = api;
-    t_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_budget_ms.load());
+    t_deadline = coarse_now_ms() + g_budget_ms.load();
     t_deadline_active = true;
     if(!previous_active_) t_budget_reported = false;
 }
@@ -168,6 +251,7 @@ ktPluginEngine::~ktPluginEngine()
     forwards_.clear();
     if(engine_)
     {
+        release_context_pool();
         engine_->GarbageCollect(asGC_FULL_CYCLE);
         engine_->ShutDownAndRelease();
         engine_ = nullptr;

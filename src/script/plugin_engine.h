@@ -7,6 +7,7 @@
 #include <angelscript.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
@@ -87,6 +88,6 @@ public:
 
 private:
     ktScriptApi* previous_api_;
-    std::chrono::steady_clock::time_point previous_deadline_;
+    int64_t previous_deadline_;
     bool previous_active_;
 };

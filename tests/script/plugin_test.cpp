@@ -435,6 +435,43 @@ int use()
     EXPECT_EQ(run_int("int use()"), 1133);
 }
 
+TEST_F(PluginTest, InvokePassesEveryArgumentCountAndWidth)
+{
+    write("user_root/user/script_src/args.as", R"(
+class k {
+    int n0() { return 7; }
+    int n1(int8 a) { return a; }
+    int n2(int16 a, uint8 b) { return a + b; }
+    int n3(int64 a, float b, bool c) { return int(a) + int(b) + (c ? 1 : 0); }
+    int n4(const string &in s, double d, int a, uint b) { return s.length() + int(d) + a + b; }
+    int n5(k@ self, int a, int b, int c, int d) { return (self is null ? 0 : 1000) + a + b + c + d; }
+    bool n6(int a, int b, int c, int d, int e, int f) { return a + b + c + d + e + f == 21; }
+    int big() { return 0; }
+}
+)");
+    start(std::string(kPluginHost) + R"(
+int all()
+{
+    kt_remote_script_type@ t = api.find_remote_type("k");
+    kt_remote_script_object@ o = t.instantiate();
+    int8 a1 = -5; int16 a2 = -300; uint8 b2 = 200; int64 a3 = 10000000000; float b3 = 2.9f;
+    string s = "four"; double d = 3.5; uint u = 2;
+    int total = o.invoke_method_i0(t.find_method("n0"));                       // 7
+    total += o.invoke_method_i1(t.find_method("n1"), a1);                       // -5
+    total += o.invoke_method_i2(t.find_method("n2"), a2, b2);                   // -100
+    total += o.invoke_method_i3(t.find_method("n3"), a3, b3, true) == int(1410065408 + 2 + 1) ? 1 : 0;
+    total += o.invoke_method_i4(t.find_method("n4"), s, d, 1, u);               // 4+3+1+2 = 10
+    total += o.invoke_method_i5(t.find_method("n5"), @o, 1, 2, 3, 4);           // 1010
+    total += o.invoke_method_z6(t.find_method("n6"), 1, 2, 3, 4, 5, 6) ? 100000 : 0;
+    o.invoke_method_v2(t.find_method("n2"), a2, b2);
+    total += o.invoke_method_i1(t.find_method("n0"), 1);                        // count differs: 0
+    return total;
+}
+)");
+    ASSERT_TRUE(load("args.as")) << log_text();
+    EXPECT_EQ(run_int("int all()"), 7 - 5 - 100 + 1 + 10 + 1010 + 100000);
+}
+
 TEST_F(PluginTest, AMismatchedArgumentStopsTheGame)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
