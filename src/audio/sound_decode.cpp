@@ -129,13 +129,13 @@ bool decode_ogg(const uint8_t* data, size_t size, ktPcm& out)
     {
         // The rate and channels of the logical stream being read at the end.
         vorbis_info* info = ov_info(&decoder, -1);
-        ok = info && info->rate > 0;
+        ok = info && info->rate > 0 && info->rate <= 384000 && info->channels > 0;
         if(ok)
         {
             out.sample_rate = int32_t(info->rate);
             out.channels = info->channels;
             out.samples.resize(bytes.size() / 2);
-            std::memcpy(out.samples.data(), bytes.data(), out.samples.size() * 2);
+            if(!out.samples.empty()) std::memcpy(out.samples.data(), bytes.data(), out.samples.size() * 2);
         }
     }
     ov_clear(&decoder);
