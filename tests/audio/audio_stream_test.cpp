@@ -297,6 +297,12 @@ TEST_F(AudioStream, SoundsLoadFromOggThenWav)
         alGetBufferi(buffer, AL_FREQUENCY, &r);
         return r;
     };
+    ktPcm mono = pcm;
+    mono.channels = 1;
+    folder.write("content/audio/sfx/mono.ogg", encode_ogg(mono, 0.5f));
+    audio.load_sound("sfx/", "mono");
+    EXPECT_EQ(frames(audio.find_sound("mono")->first), 1000) << "a mono file is split like a stereo one";
+    EXPECT_EQ(frames(audio.find_sound("mono")->second), 1000);
     audio.load_sound("sfx/", "both");
     EXPECT_EQ(frames(audio.find_sound("both")->first), 1000) << "the Ogg file wins";
     audio.load_sound("sfx/", "wav_only");
