@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 ktAudioSystem* kt_audio = nullptr;
 
@@ -229,6 +230,7 @@ bool ktAudioSystem::generate_pools()
 bool ktAudioSystem::start()
 {
     if(pools_ready_) return true;
+    if(const char* loss = std::getenv("MW_TEST_AUDIO_LOSS")) test_loss_countdown_ = std::atoi(loss);
     if(!open_output(Output::device))
     {
         close_output();
@@ -495,10 +497,17 @@ void ktAudioSystem::request_refill(ktAudioSource& sound, uint32_t buffer)
 
 void ktAudioSystem::check_device()
 {
-    if(output_ != Output::device || !has_disconnect_ext_ || !device_) return;
-    ALCint connected = 1;
-    alcGetIntegerv(device_, ALC_CONNECTED, 1, &connected);
-    if(connected) return;
+    if(!device_) return;
+    // Test hook: MW_TEST_AUDIO_LOSS=N makes the N-th check find the device
+    // gone, so end-to-end runs can lose a device on purpose.
+    bool lost = test_loss_countdown_ > 0 && --test_loss_countdown_ == 0;
+    if(!lost)
+    {
+        if(output_ != Output::device || !has_disconnect_ext_) return;
+        ALCint connected = 1;
+        alcGetIntegerv(device_, ALC_CONNECTED, 1, &connected);
+        if(connected) return;
+    }
     kt_log << "Audio device lost, opening another\n";
     replace_device();
 }

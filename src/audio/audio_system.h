@@ -8,7 +8,9 @@
 // loopback device rendered and thrown away at real-time pace, so sounds
 // advance and end as they would on a card). A device that disconnects while
 // playing is replaced by a new one and everything that played goes on.
-// Tests use a loopback device whose samples they render themselves.
+// Tests use a loopback device whose samples they render themselves; end-to-
+// end runs can lose the device on purpose with MW_TEST_AUDIO_LOSS=N (the
+// N-th device check finds it gone).
 
 #include "audio/sound_decode.h"
 
@@ -164,6 +166,7 @@ private:
     std::atomic<bool> null_running_{false};
     uint32_t replacements_ = 0;
     bool has_disconnect_ext_ = false;
+    int test_loss_countdown_ = 0;
 };
 
 // The process-wide audio system, set while one exists.

@@ -89,3 +89,20 @@ TEST(DemoAudio, NoSoundDeviceFallsBackToTheNullOutput)
     EXPECT_EQ(std::string(s.music), "playing");
     EXPECT_TRUE(has(r.log, "demo: shutdown after ")) << r.log;
 }
+
+TEST(DemoAudio, LostDeviceIsReplacedWhilePlaying)
+{
+    // The 60th frame's check finds the device gone.
+    const EngineResult r = play_demo(true, {"MW_TEST_AUDIO_LOSS=60"});
+    size_t lost = 0;
+    for(size_t at = r.log.find("Audio device lost"); at != std::string::npos; at = r.log.find("Audio device lost", at + 1))
+        ++lost;
+    EXPECT_EQ(lost, 1u) << r.log;
+    EXPECT_FALSE(has(r.log, "could not open another device")) << r.log;
+    Sounds s;
+    ASSERT_TRUE(read_sounds(r.log, s)) << r.log;
+    EXPECT_EQ(s.swishes, 3) << "sounds go on after the loss";
+    EXPECT_EQ(std::string(s.music), "playing");
+    const EngineResult normal = play_demo(true);
+    EXPECT_EQ(line_from(r.log, "demo: shutdown after "), line_from(normal.log, "demo: shutdown after "));
+}
