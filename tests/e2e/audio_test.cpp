@@ -14,7 +14,7 @@ namespace {
 const char* const kRoute = "20 down right\n40 down space\n52 up space\n70 down x\n72 up x\n"
                            "90 down x\n92 up x\n110 up right\n130 down x\n132 up x\n150 quit\n";
 
-EngineResult play_demo(bool with_audio, const std::vector<std::string>& extra = {})
+EngineResult play_demo(bool with_audio, const std::vector<std::string>& extra = {}, const char* route = kRoute)
 {
     EngineFolder folder;
     folder.copy_engine_content("content/shaders");
@@ -22,7 +22,7 @@ EngineResult play_demo(bool with_audio, const std::vector<std::string>& extra = 
     folder.copy_engine_content("content/scripts");
     folder.copy_engine_content("content_src/scripts");
     if(with_audio) folder.copy_engine_content("content/audio");
-    folder.write("route.txt", kRoute);
+    folder.write("route.txt", route);
     std::vector<std::string> env = {"MW_TEST_INPUT=" + folder.path() + "/route.txt", "MW_TEST_WINDOW_SIZE=64x40"};
     env.insert(env.end(), extra.begin(), extra.end());
     EngineResult r = folder.run({}, env, 60);
@@ -105,4 +105,13 @@ TEST(DemoAudio, LostDeviceIsReplacedWhilePlaying)
     EXPECT_EQ(std::string(s.music), "playing");
     const EngineResult normal = play_demo(true);
     EXPECT_EQ(line_from(r.log, "demo: shutdown after "), line_from(normal.log, "demo: shutdown after "));
+}
+
+TEST(DemoAudio, RestartStartsTheMusicInTheNewScene)
+{
+    const EngineResult r = play_demo(true, {}, "20 down right\n40 up right\n60 down r\n62 up r\n90 quit\n");
+    EXPECT_TRUE(has(r.log, "demo: restart")) << r.log;
+    Sounds s;
+    ASSERT_TRUE(read_sounds(r.log, s)) << r.log;
+    EXPECT_EQ(std::string(s.music), "playing");
 }

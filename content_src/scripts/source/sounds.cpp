@@ -36,6 +36,10 @@ class demo_sounds
 	{
 		if(level.scene is scene)
 			return;
+		// The old scene's audio scene lives on until the collector gets to
+		// it: silence it now rather than hear two tunes.
+		if(audio !is null)
+			audio.mute(true, true);
 		@scene = level.scene;
 		@audio = scene.get_audio_scene();
 		@music = null;
