@@ -10,6 +10,11 @@
 //                       "realtime_share" is the CPU time over the 0.139 s of
 //                       sound the buffer holds: one stream's share of a core
 //                       (printed like a time: "935us" is 0.000935, 0.09 %)
+// BM_StreamingThread/16 the streaming thread's own CPU time while 16 looping
+//                       streams play (one iteration: one second of sound,
+//                       rendered as fast as the thread keeps up); the
+//                       counter "cpu_share_per_stream" is its CPU seconds per
+//                       second of sound per stream
 // BM_DecodeWhole        decoding a whole Ogg file as load_sound does, and
 // BM_Oggdec             oggdec on the same file, for comparison (process
 //                       start included; skipped without oggdec)
@@ -33,6 +38,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -171,6 +177,33 @@ void BM_StreamFill(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * ktAudioSystem::kDecodeBufferSize);
 }
 BENCHMARK(BM_StreamFill);
+
+void BM_StreamingThread(benchmark::State& state)
+{
+    ktAudioSystem& audio = loopback();
+    const int streams = int(state.range(0));
+    auto* scene = new ktAudioScene(&audio);
+    for(int i = 0; i < streams; ++i)
+        if(ktAudioSource* s = scene->play_script_stream("music", 1, 0, 0, true, 1.0f)) s->release();
+    auto settle = [&audio] {
+        while(!audio.stream_thread()->idle()) std::this_thread::yield();
+    };
+    settle();
+    std::vector<float> out(2 * 735);
+    const double cpu_before = audio.stream_thread()->cpu_seconds();
+    for(auto _ : state)
+        for(int frame = 0; frame < 60; ++frame)  // one second in 60 Hz frames
+        {
+            audio.render(out.data(), 735);
+            scene->update_sounds(1, 1, 1, vec3{0, 0, 0}, vec3{0, 0, 0});
+            settle();
+        }
+    const double cpu = audio.stream_thread()->cpu_seconds() - cpu_before;
+    state.counters["cpu_share_per_stream"] = cpu / (double(state.iterations()) * double(streams));
+    state.counters["streams"] = double(scene->sounds().size());
+    scene->release();
+}
+BENCHMARK(BM_StreamingThread)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeWhole(benchmark::State& state)
 {

@@ -8,6 +8,7 @@
 #include <vorbis/vorbisfile.h>
 
 #include <cstdio>
+#include <ctime>
 #include <thread>
 
 ktThreadAudio::ktThreadAudio(ktAudioSystem& system) : system_(system) {}
@@ -52,6 +53,9 @@ void ktThreadAudio::run()
             }
             count_ = 0;
         }
+        timespec cpu{};
+        if(clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu) == 0)
+            cpu_seconds_.store(double(cpu.tv_sec) + double(cpu.tv_nsec) * 1e-9, std::memory_order_relaxed);
         wake_.wait();
     }
 }

@@ -7,6 +7,7 @@
 
 #include "core/thread.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -37,6 +38,9 @@ public:
 
     std::recursive_mutex& lock() { return lock_; }
 
+    // CPU seconds the thread has used so far (updated after every pass).
+    double cpu_seconds() const { return cpu_seconds_.load(std::memory_order_relaxed); }
+
     // Test hook: sees every upload (buffer, bytes) as it happens.
     std::function<void(uint32_t, const uint8_t*, uint32_t)> upload_observer;
 
@@ -54,4 +58,5 @@ private:
     uint32_t read_index_ = 0;
     std::recursive_mutex lock_;
     ktSemaphore wake_;
+    std::atomic<double> cpu_seconds_{0.0};
 };
