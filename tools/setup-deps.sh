@@ -16,6 +16,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   angelscript-doc xvfb xdotool
   clang libclang-rt-14-dev clang-format
+  vorbis-tools
 )
 
 sudo_cmd=()

@@ -1,5 +1,6 @@
 #include "app/game.h"
 
+#include "audio/audio_system.h"
 #include "core/log.h"
 #include "input/input.h"
 #include "input/test_input.h"
@@ -14,6 +15,7 @@ ktGame::ktGame()
 {
     kt_game = this;
     renderer = std::make_unique<ktRenderer>(*this);
+    audio = std::make_unique<ktAudioSystem>();
 }
 
 ktGame::~ktGame()
@@ -22,6 +24,7 @@ ktGame::~ktGame()
     // host, then the audio system and the HTTP manager.
     renderer.reset();
     script_host.reset();
+    audio.reset();
     if(kt_game == this) kt_game = nullptr;
 }
 
@@ -32,11 +35,13 @@ Mopwright::~Mopwright() = default;
 void Mopwright::initialise()
 {
     game_->input = std::make_unique<ktInput>(input_test_devices(make_sdl_input_devices()));
-    // Fonts and audio start here, before the scripts, as they arrive.
+    // Fonts start here, before the scripts, as they arrive.
+    game_->audio->start();
 
     ktScriptHost::Subsystems subsystems;
     subsystems.game = game_.get();
     subsystems.renderer = game_->renderer.get();
+    subsystems.audio = game_->audio.get();
     game_->script_host = std::make_unique<ktScriptHost>(subsystems);
     ktScriptHost& host = *game_->script_host;
     host.set_message_callback();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+class ktAudioSystem;
 class ktInput;
 class ktRenderer;
 class ktScriptHost;
@@ -28,7 +29,9 @@ public:
     // Window, GL device and frame rendering; created with the record,
     // destroyed first.
     std::unique_ptr<ktRenderer> renderer;
-    // Audio system and HTTP manager join here as they arrive.
+    // Sound output; created with the record, started in initialise.
+    std::unique_ptr<ktAudioSystem> audio;
+    // The HTTP manager joins here when it arrives.
     // The input layer outlives the script host: "void shutdown()" may read it.
     std::unique_ptr<ktInput> input;
     std::unique_ptr<ktScriptHost> script_host;

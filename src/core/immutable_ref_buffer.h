@@ -1,6 +1,7 @@
 #pragma once
-// A reference-counted block of bytes that never changes after creation:
-// embedded plug-in files, in-memory sound streams, serializer blobs.
+// A reference-counted block of bytes that never changes after creation. Many
+// holders (library entries, playing streams, plug-in embeds, serializer
+// blobs) share one copy.
 
 #include "core/ref_counted.h"
 
@@ -10,6 +11,10 @@
 
 class ktImmutableRefBuffer : public ktRefCounted {
 public:
+    ktImmutableRefBuffer(const void* bytes, uint32_t size)
+        : bytes_(static_cast<const char*>(bytes), bytes ? size : 0)
+    {
+    }
     explicit ktImmutableRefBuffer(std::string bytes) : bytes_(std::move(bytes)) {}
 
     const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(bytes_.data()); }

@@ -49,7 +49,9 @@ void register_script_api(asIScriptEngine* engine)
     // Subsystem types follow here in order: rendering, audio, sprites,
     // particles and wind, HTTP, login, world, text, sockets, cross-module.
     register_render_api(engine);
+    register_audio_api(engine);
     register_world_api(engine);
+    register_scene_audio_api(engine);
     register_filth_api(engine);
     register_level_api(engine);
     register_cross_module_api(engine);

@@ -27,6 +27,8 @@ void register_input_api(asIScriptEngine* engine);
 // 5. Subsystem types and functions.
 // kt_render_scene, then the screen functions.
 void register_render_api(asIScriptEngine* engine);
+// kt_sound, the audio library and volume functions, kt_audio_scene.
+void register_audio_api(asIScriptEngine* engine);
 // kt_scene, kt_entity, kt_prop, kt_collision_shape, tile_collision,
 // tile_info, tile_filth and the scene methods.
 void register_world_api(asIScriptEngine* engine);
@@ -34,6 +36,8 @@ void register_world_api(asIScriptEngine* engine);
 void register_filth_api(asIScriptEngine* engine);
 // The kt_scene level load and save methods, level statistics and deletion.
 void register_level_api(asIScriptEngine* engine);
+// kt_scene's get_audio_scene (needs kt_scene).
+void register_scene_audio_api(asIScriptEngine* engine);
 
 // Plug-in APIs, linked and remote objects, generic values.
 void register_cross_module_api(asIScriptEngine* engine);

@@ -1,6 +1,9 @@
 // ktScene: lifecycle, tiles and their edges, layer settings, drawing tables.
 
 #include "world/scene.h"
+
+#include "audio/audio_scene.h"
+#include "audio/audio_system.h"
 #include "world/side_angles.h"
 
 #include "render/render_scene.h"
@@ -28,6 +31,7 @@ ktScene::ktScene(uint32_t layers, uint32_t sub_layers, const std::string& name, 
 {
     render_scene_ = new ktRenderScene(layers, sub_layers);
     render_scene_->reset_layer_order();
+    audio_scene_ = new ktAudioScene(kt_audio);
     filth_changes_.reserve(kMaxFilthChanges);
     cameras_.push_back(camera{0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f});
     level_name = name;
@@ -39,6 +43,7 @@ ktScene* ktScene::create(uint32_t layers, uint32_t sub_layers, const std::string
 {
     auto* scene = new ktScene(layers, sub_layers, name, engine);
     kt_world_notify_gc(engine, scene, "kt_scene");
+    kt_world_notify_gc(engine, scene->audio_scene_, "kt_audio_scene");
     if(!name.empty()) kt_load_level(*scene, name, kt_level_source_content, settings);
     return scene;
 }
@@ -111,7 +116,7 @@ void ktScene::visit_references(ktReferenceVisitor& visitor)
     };
     visit_as(render_scene_);
     visitor.visit(fluid_wind_);
-    visitor.visit(audio_scene_);
+    visit_as(audio_scene_);
     for(ktEntity*& e : entities_) visit_as(e);
     for(ktEntity*& e : pending_) visit_as(e);
     for(auto& [uid, e] : uid_map_) visit_as(e);

@@ -2,8 +2,8 @@
 // ktScene (script type kt_scene): the world of one loaded level. A layered
 // tile grid with per-side edge information and the filth map on layer 19,
 // the entities, props and collision shapes, the streamed segments, and the
-// render scene (plus, once their subsystems exist, the audio scene and the
-// wind fluid; until then those are null and every use tolerates it).
+// render scene, the audio scene (plus, once its subsystem exists, the wind
+// fluid; until then it is null and every use tolerates it).
 //
 // A scene created without a level name has no segment store: tile reads give
 // the empty tile and writes do nothing.
@@ -23,6 +23,7 @@
 
 class asIScriptEngine;
 class asIScriptObject;
+class ktAudioScene;
 class ktCollisionShape;
 class ktEntity;
 class ktRenderScene;
@@ -241,8 +242,8 @@ public:
     // emitters of the sides (world/filth_emitters.h).
     ktFilthEmitterState& filth_emitters() { return filth_emitter_state_; }
 
-    // --- Subsystems that arrive later (null until then) -----------------------------------------
-    ktRefCounted* audio_scene() const { return audio_scene_; }
+    // --- Audio, and subsystems that arrive later (null until then) -----------------------------
+    ktAudioScene* audio_scene() const { return audio_scene_; }
     ktRefCounted* fluid_wind() const { return fluid_wind_; }
 
 private:
@@ -270,7 +271,7 @@ private:
     uint32_t layer_count_;
     uint32_t sub_layer_count_;
     ktRenderScene* render_scene_ = nullptr;
-    ktRefCounted* audio_scene_ = nullptr;
+    ktAudioScene* audio_scene_ = nullptr;
     ktRefCounted* fluid_wind_ = nullptr;
     std::unique_ptr<ktSegmentStore> store_;
 

@@ -9,6 +9,7 @@
 #include "follow_camera.cpp"
 #include "level_flow.cpp"
 #include "hud.cpp"
+#include "sounds.cpp"
 
 bool editor = false;
 frame_clock clock;
@@ -16,6 +17,7 @@ controls input;
 level_flow@ level;
 world_draw painter;
 hud@ overlay;
+demo_sounds sounds;
 
 float half_width() { return _get_screen_width() / 2.0f; }
 float half_height() { return _get_screen_height() / 2.0f; }
@@ -37,6 +39,7 @@ void initialise()
 	set_emu_screen_width(1280);
 	set_background_colour(0xFF141B33);
 	@overlay = hud();
+	sounds.load_library();
 	@level = level_flow();
 	level.load();
 	add_scenes();
@@ -56,12 +59,16 @@ void main()
 		level.restart();
 		add_scenes();
 	}
+	sounds.follow(level);
 	const int steps = clock.begin_frame(get_time_delta());
 	for(int i = 0; i < steps; i++)
 	{
+		const bool swung = input.attack_pressed;
 		level.step(input, clock.step, half_width(), half_height());
+		sounds.step(level, swung, clock.step);
 		input.clear_presses();
 	}
+	sounds.update(level.cam.at(1));
 }
 
 void draw()
@@ -79,6 +86,7 @@ void draw()
 
 void shutdown()
 {
+	_puts(sounds.summary());
 	_puts("demo: shutdown after " + clock.frames + " frames, " + clock.steps + " steps, player at ("
 		+ int(level.hero.x) + ", " + int(level.hero.y) + "), filth left " + (level.filth_left() + level.blocks_left())
 		+ ", tile (" + int(floor(level.hero.x / TILE)) + ", " + int(floor((level.hero.y - 1) / TILE)) + ")");

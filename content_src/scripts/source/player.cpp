@@ -44,6 +44,7 @@ class player
 	float attack_direction = 90;
 	bool ever_landed = false;
 	uint deaths = 0;
+	uint jumps = 0;                // jumps so far, wall jumps included
 
 	void spawn(float sx, float sy)
 	{
@@ -76,6 +77,7 @@ class player
 			if(grounded || coyote > 0)
 			{
 				vy = -JUMP_SPEED;
+				jumps++;
 				grounded = false;
 				coyote = 0;
 				jump_buffer = 0;
@@ -83,6 +85,7 @@ class player
 			else if(wall != 0)
 			{
 				vy = -WALL_JUMP_SPEED;
+				jumps++;
 				vx = -wall * WALL_JUMP_PUSH;
 				facing = -wall;
 				jump_buffer = 0;
