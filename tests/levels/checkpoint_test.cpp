@@ -542,3 +542,31 @@ TEST_F(CheckpointTest, ScriptMethodsAndSaveErrors)
     EXPECT_NE(log_text().find("Error saving diff ../../escape\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(get_user_directory() + "escape_cp.mwlevel"));
 }
+
+TEST_F(CheckpointTest, WriteBackSeesPropAndEntityChangesWithoutTileWrites)
+{
+    asIScriptObject* settings = new_settings();
+    write_base_level(settings);
+    ktScene* scene = new_scene("cp.mwlevel", settings);
+    load_area(scene);
+    kt_save_checkpoint(*scene, false, "c", settings, nullptr);
+
+    // Only a prop's position and an entity's removal change: no tile or
+    // filth write marks the segments.
+    ktSceneProp* p = scene->get_prop_by_uid(prop_uid_);
+    ASSERT_TRUE(p);
+    p->x = 130.0f;
+    p->release();
+    ktEntity* crate = scene->entity_by_uid(crate_uid_);
+    ASSERT_TRUE(crate);
+    scene->remove_entity(crate);
+    scene->process_pending();
+    kt_save_checkpoint(*scene, false, "c", settings, nullptr);
+    kt_load_checkpoint(*scene, settings);
+    load_area(scene);
+    ktSceneProp* again = scene->get_prop_by_uid(prop_uid_);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->x, 130.0f);
+    again->release();
+    EXPECT_EQ(scene->entity_by_uid(crate_uid_), nullptr);
+}
