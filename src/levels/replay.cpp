@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 
 namespace {
 
@@ -309,32 +308,4 @@ bool ktReplay::load(const uint8_t* bytes, size_t size)
     }
     kt_log << "Loaded replay successfully\n";
     return true;
-}
-
-uint32_t ktReplay::load_from_file(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    if(path.empty() || !f)
-    {
-        kt_log << "Failed to open replay file\n";
-        return 0;
-    }
-    f.seekg(0, std::ios::end);
-    const std::streamoff size = f.tellg();
-    f.seekg(0, std::ios::beg);
-    std::vector<uint8_t> bytes;
-    if(size < 0 || uint64_t(size) > kReplayFileMax)
-    {
-        kt_log << "Failed to read replay data\n";
-        return 0;
-    }
-    bytes.resize(size_t(size));
-    if(size > 0 && !f.read(reinterpret_cast<char*>(bytes.data()), size))
-    {
-        kt_log << "Failed to read replay data\n";
-        return 0;
-    }
-    if(!load(bytes.data(), bytes.size())) return 0;
-    kt_log << "Loaded replay from binary\n";
-    return 1;
 }

@@ -63,6 +63,11 @@ public:
     // replay_load_from_file: reads the file (relative to the working folder
     // unless absolute) and loads it; 1 on success, else 0.
     uint32_t load_from_file(const std::string& path);
+    // Writes the recording in the file form (outer header with the user
+    // name, then the inner bytes) to a temporary file beside the path,
+    // synced and renamed over it. False, with "Error saving replay " + path
+    // + "\n" in the log, when it cannot; an older file then stays as it was.
+    bool save_to_file(const std::string& path) const;
 
 private:
     struct Run

@@ -111,6 +111,11 @@ bool clear_entities(ktScene* s)
     ktReplay* r = replay_of(s);
     return r ? r->clear_entities() : false;
 }
+bool save_to_file(ktScene* s, const std::string& path)
+{
+    ktReplay* r = replay_of(s);
+    return r && r->save_to_file(path);
+}
 uint32_t load_from_file(ktScene* s, const std::string& path)
 {
     ktReplay* r = replay_of(s);
@@ -191,6 +196,9 @@ void register_replay_api(asIScriptEngine* engine)
         {"int replay_format_version()", asFUNCTION(format_version)},
         {"bool replay_clear_entities()", asFUNCTION(clear_entities)},
         {"uint replay_load_from_file(const string &in)", asFUNCTION(load_from_file)},
+        // The file form that replay_load_from_file reads, for games that keep
+        // their runs without a score server.
+        {"bool replay_save_to_file(const string &in)", asFUNCTION(save_to_file)},
     };
     for(const Entry& m : scene_methods)
         MW_CHECK(engine->RegisterObjectMethod("kt_scene", m.decl, m.pointer, asCALL_CDECL_OBJFIRST), m.decl);

@@ -16,6 +16,8 @@
 #include <fstream>
 #include <memory>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -73,6 +75,26 @@ string load(const string &in path)
     replay_state st = scene.replay_get_state(0);
     return scene.replay_get_user_name() + "," + scene.replay_get_level_name() + "," + st.x_intent + "," +
            scene.replay_get_frame(1).get_y();
+}
+
+string save_and_load()
+{
+    level_settings s;
+    kt_scene@ scene = kt_scene(22, 25, "one.mwlevel", s);
+    scene.replay_start_recording(1, "one.mwlevel", 0);
+    replay_state st;
+    st.y_intent = -1;
+    st.taunt_intent = 5;
+    scene.replay_set_state(0, st);
+    scene.replay_next_frame();
+    scene.replay_finish_recording();
+    if(!scene.replay_save_to_file("kept.mwreplay")) return "not saved";
+    kt_scene@ other = kt_scene(22, 25, "two.mwlevel", s);
+    if(other.replay_load_from_file("kept.mwreplay") != 1) return "not loaded";
+    other.replay_start_playback();
+    replay_state got = other.replay_get_state(0);
+    return other.replay_get_level_name() + "," + got.y_intent + "," + got.taunt_intent + "," +
+           (scene.replay_save_to_file("no_such_folder/x.mwreplay") ? "saved" : "refused");
 }
 
 uint load_missing()
@@ -143,6 +165,11 @@ TEST(ReplayScript, RecordPlayBackAndLoadThroughTheSceneMethods)
         EXPECT_EQ(ctx->Execute(), asEXECUTION_FINISHED);
         EXPECT_EQ(*static_cast<std::string*>(ctx->GetReturnObject()), "racer,r.mwlevel,-1,99");
 
+        // Saved in the file form and read back; format 0 carries no taunt.
+        run("string save_and_load()");
+        EXPECT_EQ(*static_cast<std::string*>(ctx->GetReturnObject()), "one.mwlevel,-1,0,refused");
+        EXPECT_FALSE(fs::exists("kept.mwreplay.saving" + std::to_string(getpid())));
+
         run("uint load_missing()");
         EXPECT_EQ(ctx->GetReturnDWord(), 0u);
         ctx->Release();
@@ -153,6 +180,7 @@ TEST(ReplayScript, RecordPlayBackAndLoadThroughTheSceneMethods)
     const std::string log = read_file(folder / "test.log");
     EXPECT_NE(log.find("Loaded replay from binary\n"), std::string::npos);
     EXPECT_NE(log.find("Failed to open replay file\n"), std::string::npos);
+    EXPECT_NE(log.find("Error saving replay no_such_folder/x.mwreplay\n"), std::string::npos);
     set_user_directory("");
     fs::current_path(previous);
 }
