@@ -246,6 +246,14 @@ void ktSegmentStore::write_back_all()
     for(auto& [coord, region] : level_store_.regions())
     {
         if(!region->backdrop) continue;
+        // Backdrop slots untouched since built or written back are skipped
+        // as live segments are, so the cost follows the changes.
+        ktSceneSegment& slot = *region->backdrop;
+        bool persistent = false;
+        const uint64_t fingerprint = contents_fingerprint(slot, persistent);
+        if(slot.stored_known && !persistent && slot.data().changed[0] == 0 && fingerprint == slot.stored_fingerprint)
+            continue;
+        remember_stored(slot);
         ktBlockBytes block = kt_write_segment_block(*scene_, *region->backdrop, region->base_backdrop);
         const ktBlockBytes& stored =
             region->current && region->current->backdrop ? region->current->backdrop : region->base_backdrop;
@@ -329,4 +337,5 @@ void ktSegmentStore::build_backdrop(ktLevelRegion& region)
     if(region.base_backdrop) kt_read_segment_block(*scene_, *region.backdrop, *region.base_backdrop);
     if(region.current && region.current->backdrop)
         kt_read_segment_block(*scene_, *region.backdrop, *region.current->backdrop);
+    if(region.backdrop->shared_data()->ref_count() == 1) remember_stored(*region.backdrop);
 }

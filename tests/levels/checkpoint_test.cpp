@@ -551,8 +551,19 @@ TEST_F(CheckpointTest, WriteBackSeesPropAndEntityChangesWithoutTileWrites)
     load_area(scene);
     kt_save_checkpoint(*scene, false, "c", settings, nullptr);
 
-    // Only a prop's position and an entity's removal change: no tile or
+    // A backdrop prop (layer group 2) lives in its region's backdrop slot.
+    auto* backdrop = new ktSceneProp();
+    backdrop->x = 50;
+    backdrop->y = 60;
+    backdrop->layer_group = 2;
+    scene->add_prop(backdrop);
+    const uint32_t backdrop_uid = backdrop->uid;
+    kt_save_checkpoint(*scene, false, "c", settings, nullptr);
+
+    // Only props' positions and an entity's removal change: no tile or
     // filth write marks the segments.
+    backdrop->x = 70;
+    backdrop->release();
     ktSceneProp* p = scene->get_prop_by_uid(prop_uid_);
     ASSERT_TRUE(p);
     p->x = 130.0f;
@@ -569,4 +580,9 @@ TEST_F(CheckpointTest, WriteBackSeesPropAndEntityChangesWithoutTileWrites)
     EXPECT_EQ(again->x, 130.0f);
     again->release();
     EXPECT_EQ(scene->entity_by_uid(crate_uid_), nullptr);
+    ktSceneSegment* backdrop_slot = scene->segment_store()->backdrop_slot(0, 0);
+    ASSERT_TRUE(backdrop_slot);
+    ASSERT_EQ(backdrop_slot->props().size(), 1u);
+    EXPECT_EQ(backdrop_slot->props()[0]->uid, backdrop_uid);
+    EXPECT_EQ(backdrop_slot->props()[0]->x, 70.0f);
 }
