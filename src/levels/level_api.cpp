@@ -2,10 +2,9 @@
 // the global level-statistics and deletion functions. Registered in the
 // world group, right after the world's own types (kt_scene must exist).
 //
-// Not registered yet, because what they need is not built: the checkpoint,
-// backup and save-game methods of kt_scene (save_checkpoint,
-// load_checkpoint, save_backup, load_backup, load_save_game) wait for the
-// level diffs, and kt_scene::load_screenshot for the screenshot records.
+// The checkpoint and replay methods are registered from here too
+// (checkpoint_api.cpp, replay_api.cpp). Not registered yet, because what it
+// needs is not built: kt_scene::load_screenshot (screenshot records).
 
 #include "levels/level_io.h"
 #include "levels/level_paths.h"
@@ -129,4 +128,7 @@ void register_level_api(asIScriptEngine* engine)
         {"bool delete_level_save(const string &in)", asFUNCTION(delete_level_save)},
     };
     for(const Method& f : functions) register_global(engine, f.decl, f.pointer);
+
+    register_checkpoint_api(engine);
+    register_replay_api(engine);
 }

@@ -514,10 +514,10 @@ std::vector<uint8_t> write_segment_block(const ktSegmentBlock& b)
             out.write_u32(p.uid & ~kRemovalBit, 32);
             out.write_u32(p.layer_group, 8);
             out.write_u32(p.layer_sub, 8);
-            out.write_bool(p.x < 0.0f);
+            out.write_bool(std::signbit(p.x));
             out.write_u32(magnitude_of(p.x), 27);
             out.write_u32((s / 7) ^ 4, 4);
-            out.write_bool(p.y < 0.0f);
+            out.write_bool(std::signbit(p.y));
             out.write_u32(magnitude_of(p.y), 27);
             out.write_u32((s % 7) ^ 4, 4);
             out.write_angle(p.rotation);

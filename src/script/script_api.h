@@ -36,6 +36,10 @@ void register_world_api(asIScriptEngine* engine);
 void register_filth_api(asIScriptEngine* engine);
 // The kt_scene level load and save methods, level statistics and deletion.
 void register_level_api(asIScriptEngine* engine);
+// Called by register_level_api: the checkpoint, backup and save-game
+// methods, then replay_state, replay_frame and the kt_scene replay methods.
+void register_checkpoint_api(asIScriptEngine* engine);
+void register_replay_api(asIScriptEngine* engine);
 // kt_scene's get_audio_scene (needs kt_scene).
 void register_scene_audio_api(asIScriptEngine* engine);
 

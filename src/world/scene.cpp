@@ -154,6 +154,9 @@ void ktScene::reset_for_level()
         store_->filth_total = 0;
         store_->filth_block_total = 0;
     }
+    // A new level starts without checkpoint or backup settings.
+    checkpoint_settings.clear();
+    backup_settings.clear();
     clear_shapes();
 }
 

@@ -27,6 +27,7 @@ class ktAudioScene;
 class ktCollisionShape;
 class ktEntity;
 class ktRenderScene;
+class ktReplay;
 class ktSceneProp;
 
 // One entry of the filth change list: a kind that appeared (k > 0) or was
@@ -170,6 +171,10 @@ public:
     // out of the uid map and the entity list. The caller keeps its own
     // reference.
     void drop_unloaded_entity(ktEntity* e);
+    // Entities still waiting to be placed into a segment are forgotten as
+    // unloaded ones (the pending list releases them): the world they were
+    // meant for is being replaced (checkpoint, backup or save-game load).
+    void drop_pending_placements();
     asIScriptObject* get_entity_by_uid(uint32_t uid) const;  // new reference
     ktEntity* entity_by_uid(uint32_t uid) const;              // no reference
     const std::vector<ktEntity*>& entity_list() const { return entities_; }
@@ -224,6 +229,13 @@ public:
     std::vector<uint8_t> level_picture;   // the level's picture bytes, empty if none
     uint32_t next_entity_uid = kFirstEntityUid;
     uint32_t next_prop_uid = kFirstPropUid;
+    // The replay state (levels/replay.h), made by the replay methods on
+    // first use in a scene with a level; null until then.
+    std::shared_ptr<ktReplay> replay;
+    // Checkpoint and backup settings: the [persist] records of the level
+    // settings object, serialized; empty when none was taken.
+    std::vector<uint8_t> checkpoint_settings;
+    std::vector<uint8_t> backup_settings;
 
     // --- Filth storage (rules come with the filth code) ------------------------------------
     const std::vector<ktFilthChange>& filth_changes() const { return filth_changes_; }

@@ -96,6 +96,12 @@ void ktScene::drop_unloaded_entity(ktEntity* e)
     if(e->scene == this) e->scene = nullptr;
 }
 
+void ktScene::drop_pending_placements()
+{
+    for(ktEntity* e : pending_)
+        if(e && e->state == kt_entity_pending_place && e->scene == this) drop_unloaded_entity(e);
+}
+
 ktEntity* ktScene::entity_by_uid(uint32_t uid) const
 {
     auto it = uid_map_.find(uid);

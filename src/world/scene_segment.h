@@ -139,6 +139,12 @@ public:
     uint32_t visit_stamp = 0;
     // Set while the slot is on the pending-unload list.
     bool unload_queued = false;
+    // What the slot held when it was last built or written back (props and
+    // persistent entities, as a fingerprint): a slot without tile or filth
+    // writes since, without persistent entities and with the same
+    // fingerprint has nothing new to write back.
+    bool stored_known = false;
+    uint64_t stored_fingerprint = 0;
 
     // Drops every entity (state 0, segment cleared) and prop reference.
     void release_contents();

@@ -7,6 +7,46 @@
 
 #include <algorithm>
 
+namespace {
+
+// FNV-1a over the stored fields of the slot's props and the uids of its
+// persistent entities; sets `persistent` when there is one.
+uint64_t contents_fingerprint(const ktSceneSegment& slot, bool& persistent)
+{
+    uint64_t h = 14695981039346656037ull;
+    auto mix = [&h](const void* p, size_t n) {
+        const auto* b = static_cast<const uint8_t*>(p);
+        for(size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    };
+    for(const ktSceneProp* p : slot.props())
+    {
+        if(!p) continue;
+        const uint32_t words[] = {p->uid, p->prop_set, p->prop_group, p->prop_index, p->palette, p->layer_group,
+                                  p->layer_sub};
+        const float floats[] = {p->x, p->y, p->rotation, p->scale_x, p->scale_y};
+        mix(words, sizeof words);
+        mix(floats, sizeof floats);
+    }
+    persistent = false;
+    for(const ktEntity* e : slot.entities())
+        if(e && e->stream_persist)
+        {
+            persistent = true;
+            mix(&e->uid, sizeof e->uid);
+        }
+    return h;
+}
+
+void remember_stored(ktSceneSegment& slot)
+{
+    bool persistent = false;
+    slot.stored_fingerprint = contents_fingerprint(slot, persistent);
+    slot.stored_known = true;
+    slot.shared_data()->changed[0] = 0;
+}
+
+} // namespace
+
 ktSegmentStore::ktSegmentStore(ktScene* scene, uint32_t layer_count) : scene_(scene), layer_count_(layer_count) {}
 
 ktSegmentStore::~ktSegmentStore() { clear(); }
@@ -48,6 +88,7 @@ void ktSegmentStore::build(ktSceneSegment& slot)
     // Reading may have made the data private; either way it is unchanged.
     ktImmutableSceneSegment* data = slot.shared_data();
     if(data->ref_count() == 1) data->changed[0] = data->changed[1] = 0;
+    if(data->ref_count() == 1) remember_stored(slot);
 }
 
 void ktSegmentStore::activate(ktSceneSegment& slot)
@@ -180,15 +221,23 @@ void ktSegmentStore::maintain_slot(ktSceneSegment& slot)
 
 void ktSegmentStore::write_back(ktSceneSegment& slot)
 {
+    // Untouched since built or last written back: the stored block stands.
+    bool persistent = false;
+    const uint64_t fingerprint = contents_fingerprint(slot, persistent);
+    if(slot.stored_known && !persistent && slot.data().changed[0] == 0 && fingerprint == slot.stored_fingerprint)
+        return;
     ktLevelRegion& region = level_store_.get_or_create(kt_segment_to_region(slot.x()), kt_segment_to_region(slot.y()));
     const auto index = static_cast<size_t>(kt_region_block_index(slot.x(), slot.y()));
     ktBlockBytes block = kt_write_segment_block(*scene_, slot, region.base[index]);
     const ktBlockBytes& stored = region.newest_block(static_cast<int32_t>(index));
     const bool same = block == stored || (block && stored && *block == *stored);
-    if(same) return;
-    if(!region.current) region.current = std::make_unique<ktCurrentRegion>();
-    region.current->blocks[index] = std::move(block);
-    region.current->changed = true;
+    if(!same)
+    {
+        if(!region.current) region.current = std::make_unique<ktCurrentRegion>();
+        region.current->blocks[index] = std::move(block);
+        region.current->changed = true;
+    }
+    remember_stored(slot);
 }
 
 void ktSegmentStore::write_back_all()
@@ -197,6 +246,14 @@ void ktSegmentStore::write_back_all()
     for(auto& [coord, region] : level_store_.regions())
     {
         if(!region->backdrop) continue;
+        // Backdrop slots untouched since built or written back are skipped
+        // as live segments are, so the cost follows the changes.
+        ktSceneSegment& slot = *region->backdrop;
+        bool persistent = false;
+        const uint64_t fingerprint = contents_fingerprint(slot, persistent);
+        if(slot.stored_known && !persistent && slot.data().changed[0] == 0 && fingerprint == slot.stored_fingerprint)
+            continue;
+        remember_stored(slot);
         ktBlockBytes block = kt_write_segment_block(*scene_, *region->backdrop, region->base_backdrop);
         const ktBlockBytes& stored =
             region->current && region->current->backdrop ? region->current->backdrop : region->base_backdrop;
@@ -280,4 +337,5 @@ void ktSegmentStore::build_backdrop(ktLevelRegion& region)
     if(region.base_backdrop) kt_read_segment_block(*scene_, *region.backdrop, *region.base_backdrop);
     if(region.current && region.current->backdrop)
         kt_read_segment_block(*scene_, *region.backdrop, *region.current->backdrop);
+    if(region.backdrop->shared_data()->ref_count() == 1) remember_stored(*region.backdrop);
 }

@@ -393,3 +393,43 @@ TEST(Demo, ShippedLevelCanBeFinished)
     EXPECT_EQ(end.tile_x, 637);
     EXPECT_EQ(end.tile_y, 11);
 }
+
+// The full-level route recorded as a replay and watched from the file in a
+// second run: the replay alone (no route beyond the key that starts it)
+// finishes the level at the same step, with the same filth counts and at
+// the same position. Determinism is checked, not assumed: the first run's
+// lines are the reference.
+TEST(Demo, RecordedRunPlaysBackFromItsFile)
+{
+    EngineFolder folder;
+    ship_demo(folder, true);
+    folder.copy_engine_content("tests/e2e/routes");
+    const std::string route = folder.path() + "/tests/e2e/routes/demo_full.route";
+    const EngineResult first = folder.run({}, {"MW_TEST_INPUT=" + route, "MW_TEST_WINDOW_SIZE=64x40"}, 240);
+    ASSERT_FALSE(first.timed_out);
+    ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+    EXPECT_TRUE(has(first.log, "demo: replay saved\n")) << first.log;
+    auto line_of = [](const std::string& log, const std::string& start) {
+        const size_t at = log.find(start);
+        return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
+    };
+    const std::string complete = line_of(first.log, "demo: level complete in ");
+    const std::string finished = line_of(first.log, "demo: finished at (");
+    ASSERT_EQ(complete, "demo: level complete in 89.5167 s") << first.log;
+    ASSERT_NE(finished, "") << first.log;
+    EXPECT_TRUE(has(finished, "filth left 0, blocks left 0")) << finished;
+
+    // Second run: press P, then only wait.
+    folder.write("watch.txt", "5 down p\n7 up p\n5500 quit\n");
+    const EngineResult second =
+        folder.run({}, {"MW_TEST_INPUT=" + folder.path() + "/watch.txt", "MW_TEST_WINDOW_SIZE=64x40"}, 240);
+    ASSERT_FALSE(second.timed_out);
+    ASSERT_EQ(second.exit_code, 0) << second.out << second.err;
+    const std::string& log = second.log;
+    EXPECT_TRUE(has(log, "demo: watching the replay of demo.mwlevel, 1 player\n")) << log;
+    EXPECT_EQ(line_of(log, "demo: level complete in "), complete) << log;
+    EXPECT_EQ(line_of(log, "demo: finished at ("), finished) << log;
+    EXPECT_EQ(count(log, "demo: level complete in "), 1u) << log;
+    EXPECT_FALSE(has(log, "demo: ouch")) << log;
+    EXPECT_FALSE(has(log, "demo: replay saved")) << log;
+}

@@ -188,25 +188,35 @@ TEST(SegmentBlock, HeaderCountsFromTheCollisionLayer)
 
 TEST(SegmentBlock, PropPositionsRoundToWholePixelsWithTheirSign)
 {
+    // The sign bit comes from the position itself, not from the rounded
+    // value: -0.4 keeps sign 1 with magnitude 0, and so does -0.0.
     struct Case
     {
-        float x;
+        float v;
         uint32_t sign;
         uint32_t magnitude;
         float read_back;
     };
-    for(const Case c : {Case{-0.4f, 1, 0, 0.0f}, Case{-0.6f, 1, 1, -1.0f}, Case{0.4f, 0, 0, 0.0f},
-                        Case{2.5f, 0, 3, 3.0f}, Case{-1234.5f, 1, 1235, -1235.0f}, Case{70000.2f, 0, 70000, 70000.0f}})
+    const size_t record = 25 * 8 + 16;  // header, prop count
+    for(const Case c : {Case{-0.4f, 1, 0, -0.0f}, Case{-0.6f, 1, 1, -1.0f}, Case{-0.0f, 1, 0, -0.0f},
+                        Case{0.0f, 0, 0, 0.0f}, Case{0.4f, 0, 0, 0.0f}, Case{2.5f, 0, 3, 3.0f},
+                        Case{-1234.5f, 1, 1235, -1235.0f}, Case{70000.2f, 0, 70000, 70000.0f}})
     {
-        const auto bytes = single_prop_block(prop_at(c.x, 10.0f, 1.0f));
-        const size_t record = 25 * 8 + 16;  // header, prop count
-        EXPECT_EQ(bits_at(bytes, record + 48, 1), c.sign) << c.x;
-        EXPECT_EQ(bits_at(bytes, record + 49, 27), c.magnitude) << c.x;
-        ktSegmentBlock read;
-        ASSERT_TRUE(read_segment_block(bytes, read).ok);
-        ASSERT_EQ(read.props.size(), 1u);
-        EXPECT_EQ(read.props[0].x, c.read_back) << c.x;
-        EXPECT_EQ(read.props[0].y, 10.0f);
+        // x: sign at bit 48 of the record, magnitude after it; y 32 bits on.
+        for(const bool on_y : {false, true})
+        {
+            const auto bytes = single_prop_block(on_y ? prop_at(10.0f, c.v, 1.0f) : prop_at(c.v, 10.0f, 1.0f));
+            const size_t at = record + (on_y ? 80 : 48);
+            EXPECT_EQ(bits_at(bytes, at, 1), c.sign) << c.v << (on_y ? " y" : " x");
+            EXPECT_EQ(bits_at(bytes, at + 1, 27), c.magnitude) << c.v << (on_y ? " y" : " x");
+            ktSegmentBlock read;
+            ASSERT_TRUE(read_segment_block(bytes, read).ok);
+            ASSERT_EQ(read.props.size(), 1u);
+            const float got = on_y ? read.props[0].y : read.props[0].x;
+            EXPECT_EQ(got, c.read_back) << c.v;
+            EXPECT_EQ(std::signbit(got), std::signbit(c.read_back)) << c.v;
+            EXPECT_EQ(on_y ? read.props[0].x : read.props[0].y, 10.0f);
+        }
     }
 }
 

@@ -3,14 +3,14 @@
 // that runs no step is not lost.
 //
 //   keyboard: arrows or WASD move and aim; Space, Z or K jump; X, J or Ctrl
-//   clean; R restarts; Escape quits
+//   clean; R restarts; P watches the last finished run; Escape quits
 //   controller: left stick or d-pad move and aim; button 0 jumps; buttons 1
 //   and 2 clean; button 7 (start) restarts
 
 // Keyboard codes (Windows virtual-key numbers).
 const uint KEY_CTRL = 17, KEY_ESCAPE = 27, KEY_SPACE = 32;
 const uint KEY_LEFT = 37, KEY_UP = 38, KEY_RIGHT = 39, KEY_DOWN = 40;
-const uint KEY_A = 65, KEY_D = 68, KEY_J = 74, KEY_K = 75, KEY_R = 82, KEY_S = 83, KEY_W = 87, KEY_X = 88, KEY_Z = 90;
+const uint KEY_A = 65, KEY_D = 68, KEY_J = 74, KEY_K = 75, KEY_P = 80, KEY_R = 82, KEY_S = 83, KEY_W = 87, KEY_X = 88, KEY_Z = 90;
 // Controller 0: axis halves, hat directions and buttons.
 const uint PAD_STICK_RIGHT = 0x02000000, PAD_STICK_LEFT = 0x02000001;
 const uint PAD_STICK_DOWN = 0x02000002, PAD_STICK_UP = 0x02000003;
@@ -25,6 +25,7 @@ class controls
 	bool jump_pressed = false;
 	bool attack_pressed = false;
 	bool restart_pressed = false;
+	bool watch_pressed = false;
 	bool quit_pressed = false;
 
 	bool any_down(array<uint>@ codes)
@@ -57,6 +58,7 @@ class controls
 		if(any_pressed({KEY_SPACE, KEY_Z, KEY_K, PAD_BUTTON_0})) jump_pressed = true;
 		if(any_pressed({KEY_X, KEY_J, KEY_CTRL, PAD_BUTTON_1, PAD_BUTTON_2})) attack_pressed = true;
 		if(any_pressed({KEY_R, PAD_BUTTON_7})) restart_pressed = true;
+		if(keyboard_check_pressed(KEY_P)) watch_pressed = true;
 		if(keyboard_check_pressed(KEY_ESCAPE)) quit_pressed = true;
 		update_input_end();
 	}
@@ -66,5 +68,26 @@ class controls
 	{
 		jump_pressed = false;
 		attack_pressed = false;
+	}
+
+	// A step's input as the replay keeps it, and back: the jump's hold and
+	// press share the 2-bit jump intent, a clean press is the light intent.
+	replay_state as_replay_state()
+	{
+		replay_state st;
+		st.x_intent = x;
+		st.y_intent = y;
+		st.jump_intent = (jump ? 1 : 0) + (jump_pressed ? 2 : 0);
+		st.light_intent = attack_pressed ? 1 : 0;
+		return st;
+	}
+
+	void from_replay_state(const replay_state &in st)
+	{
+		x = st.x_intent;
+		y = st.y_intent;
+		jump = (st.jump_intent & 1) != 0;
+		jump_pressed = (st.jump_intent & 2) != 0;
+		attack_pressed = st.light_intent != 0;
 	}
 }

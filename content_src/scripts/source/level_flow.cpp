@@ -1,5 +1,7 @@
 // Loading the level, stepping the world, restarting, and finishing when
-// every bit of filth is gone.
+// every bit of filth is gone. Every run is recorded as a replay, step by
+// step; a finished run is saved to user/replays/last.mwreplay, which
+// watch() plays back in place of the player's input.
 
 class level_settings : level_persist_base
 {
@@ -30,10 +32,16 @@ class level_flow
 	int start_tx = 0, start_ty = 0;
 	bool watch_start = false;
 	bool start_live = false;
+	bool watching = false;   // the input comes from the last replay
+	controls replayed;
+
+	string replay_path() { return get_user_directory() + "user/replays/last.mwreplay"; }
 
 	void load()
 	{
 		@scene = kt_scene(22, 25, name, settings);
+		if(!watching)
+			scene.replay_start_recording(1, name, 2);
 		if(settings.width <= 0)
 		{
 			// A level without our settings: make the best of it.
@@ -70,7 +78,50 @@ class level_flow
 	{
 		restarts++;
 		_puts("demo: restart");
+		watching = false;
 		load();
+	}
+
+	void watch()
+	{
+		watching = true;
+		load();
+		if(scene.replay_load_from_file(replay_path()) != 1)
+		{
+			_puts("demo: no replay to watch");
+			watching = false;
+			load();
+			return;
+		}
+		scene.replay_start_playback();
+		_puts("demo: watching the replay of " + scene.replay_get_level_name() + ", "
+			+ scene.replay_get_num_players() + " player");
+	}
+
+	// The input of this step: recorded, or taken from the replay.
+	controls@ step_input(controls@ c)
+	{
+		if(watching)
+		{
+			replayed.from_replay_state(scene.replay_get_state(0));
+			scene.replay_next_frame();
+			return replayed;
+		}
+		if(!complete)
+		{
+			scene.replay_set_state(0, c.as_replay_state());
+			scene.replay_next_frame();
+		}
+		return c;
+	}
+
+	void save_replay()
+	{
+		scene.replay_finish_recording();
+		create_path(get_user_directory() + "user");
+		create_path(get_user_directory() + "user/replays");
+		if(scene.replay_save_to_file(replay_path()))
+			_puts("demo: replay saved");
 	}
 
 	int filth_left()
@@ -88,8 +139,9 @@ class level_flow
 	float level_width() { return settings.width * TILE; }
 	float level_height() { return settings.height * TILE; }
 
-	void step(controls@ c, float dt, float hw, float hh)
+	void step(controls@ input, float dt, float hw, float hh)
 	{
+		controls@ c = step_input(input);
 		if(!complete)
 		{
 			ticks++;
@@ -133,6 +185,10 @@ class level_flow
 			complete = true;
 			complete_time = time;
 			_puts("demo: level complete in " + time + " s");
+			_puts("demo: finished at (" + hero.x + ", " + hero.y + "), filth left " + filth_left() + ", blocks left "
+				+ blocks_left());
+			if(!watching)
+				save_replay();
 		}
 	}
 

@@ -59,6 +59,12 @@ void main()
 		level.restart();
 		add_scenes();
 	}
+	if(input.watch_pressed)
+	{
+		input.watch_pressed = false;
+		level.watch();
+		add_scenes();
+	}
 	sounds.follow(level);
 	const int steps = clock.begin_frame(get_time_delta());
 	for(int i = 0; i < steps; i++)
