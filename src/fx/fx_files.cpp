@@ -56,3 +56,16 @@ void kt_fx_write_packed(BitStream& s, float value)
     s.write_value(uint64_t(negative ? -whole : whole), 15);
     s.write_value(uint64_t(fraction), 16);
 }
+
+void kt_fx_write_magic(BitStream& s, const char* magic)
+{
+    for(int i = 0; i < 6; ++i) s.write_u8(uint8_t(magic[i]));
+}
+
+bool kt_fx_read_magic(BitStream& s, const char* magic)
+{
+    if(kt_fx_bits_left(s) < 48) return false;
+    for(int i = 0; i < 6; ++i)
+        if(s.read_u8() != uint8_t(magic[i])) return false;
+    return true;
+}

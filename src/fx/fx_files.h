@@ -23,6 +23,10 @@ bool kt_fx_write_file(const std::string& path, const uint8_t* bytes, size_t size
 void kt_fx_write_packed(BitStream& s, float value);
 inline float kt_fx_read_packed(BitStream& s) { return s.read_packed_float(16, 16); }
 
+// The six magic characters as plain bytes; the reader checks there are six.
+void kt_fx_write_magic(BitStream& s, const char* magic);
+bool kt_fx_read_magic(BitStream& s, const char* magic);
+
 // Bits left to read.
 inline uint64_t kt_fx_bits_left(const BitStream& s)
 {

@@ -10,9 +10,6 @@
 
 class ktParticleEngine;
 
-inline constexpr uint16_t kParticleFileVersion = 11112;
-inline constexpr uint16_t kEmitterFileVersion = 1;
-
 std::vector<uint8_t> kt_particle_file_bytes(const ktParticleEngine& engine);
 std::vector<uint8_t> kt_emitter_file_bytes(const ktParticleEngine& engine);
 // Both log the reason and return false for a file they refuse.

@@ -4,32 +4,13 @@
 // which stores them in the "MW_PRT" and "MW_EMT" files (fx/particle_files.h).
 
 #include "core/ref_counted.h"
+#include "fx/particle_records.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 class ktParticleEngine;
-
-// The properties of a type in storage order. A value and its `_add`
-// partner make a random range [value, value + add).
-struct ktParticleTypeData {
-    float life = 0, life_add = 0;
-    float frame = 0, frame_add = 0;
-    float frame_speed = 0, frame_speed_add = 0;
-    bool loop_animation = false;
-    float rotation = 0, rotation_add = 0;
-    float rotation_speed = 0, rotation_speed_add = 0;
-    float scale = 0, scale_add = 0;
-    float x_scale = 0, x_scale_add = 0, y_scale = 0, y_scale_add = 0;
-    float x_scale_end = 0, x_scale_end_add = 0, y_scale_end = 0, y_scale_end_add = 0;  // kept for scripts
-    float x_friction = 0, y_friction = 0;
-    float wind_scale = 0, wind_scale_add = 0;
-    float gravity = 0, gravity_direction = 0;
-    bool flip_x = false, flip_y = false;
-    bool collision_tile = false;                                   // kept for scripts
-    uint32_t tile_emitter = 0, hitable_emitter = 0, hitbox_emitter = 0;  // kept for scripts
-};
 
 class ktParticleType : public ktRefCounted {
 public:
