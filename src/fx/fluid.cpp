@@ -55,19 +55,38 @@ void ktFluid::corners(float x, float y, uint32_t cells[4], float weights[4]) con
 {
     const float fx0 = std::floor(x), fy0 = std::floor(y);
     const float fx = x - fx0, fy = y - fy0;
-    // Far-off points wrap like near ones; keep the integer conversion sane.
-    const int64_t ix = std::isfinite(fx0) ? int64_t(std::fmod(double(fx0), double(w_))) : 0;
-    const int64_t iy = std::isfinite(fy0) ? int64_t(std::fmod(double(fy0), double(h_))) : 0;
-    const int32_t x0 = int32_t(ix), y0 = int32_t(iy);
-    cells[0] = index(x0, y0);
-    cells[1] = index(x0 + 1, y0);
-    cells[2] = index(x0, y0 + 1);
-    cells[3] = index(x0 + 1, y0 + 1);
-    const bool finite = std::isfinite(fx) && std::isfinite(fy);
+    // Far-off points (and NaN) wrap like near ones; keep the conversion defined.
+    auto wrap = [](float v, uint32_t n) -> int32_t {
+        if(!(std::fabs(v) < 1e9f)) return 0;
+        const int64_t i = int64_t(v) % int64_t(n);
+        return int32_t(i < 0 ? i + n : i);
+    };
+    const int32_t x0 = wrap(fx0, w_), y0 = wrap(fy0, h_);
+    const int32_t x1 = x0 + 1 == int32_t(w_) ? 0 : x0 + 1, y1 = y0 + 1 == int32_t(h_) ? 0 : y0 + 1;
+    cells[0] = uint32_t(x0) + w_ * uint32_t(y0);
+    cells[1] = uint32_t(x1) + w_ * uint32_t(y0);
+    cells[2] = uint32_t(x0) + w_ * uint32_t(y1);
+    cells[3] = uint32_t(x1) + w_ * uint32_t(y1);
+    const bool finite = std::fabs(fx0) < 1e9f && std::fabs(fy0) < 1e9f;
     weights[0] = finite ? (1.0f - fx) * (1.0f - fy) : 1.0f;
     weights[1] = finite ? fx * (1.0f - fy) : 0.0f;
     weights[2] = finite ? (1.0f - fx) * fy : 0.0f;
     weights[3] = finite ? fx * fy : 0.0f;
+}
+
+void ktFluid::sample(float x, float y, vec2& velocity, float& solid) const
+{
+    uint32_t c[4];
+    float w[4];
+    corners(x, y, c, w);
+    velocity = {0.0f, 0.0f};
+    solid = 0.0f;
+    for(int i = 0; i < 4; ++i)
+    {
+        velocity.x += w[i] * vx_[c[i]];
+        velocity.y += w[i] * vy_[c[i]];
+        if(solid_[c[i]]) solid += w[i];
+    }
 }
 
 vec2 ktFluid::sample_velocity(float x, float y) const

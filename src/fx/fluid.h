@@ -58,6 +58,8 @@ public:
     // Bilinear over the four cells around a fractional cell position (wrapped).
     vec2 sample_velocity(float x, float y) const;
     float sample_solid(float x, float y) const;
+    // Both at once.
+    void sample(float x, float y, vec2& velocity, float& solid) const;
     float time_step() const { return dt_; }
 
     // Script interface.

@@ -430,8 +430,10 @@ void ktParticleEngine::apply_wind()
         ktParticle& q = parts[i];
         const float cx = q.x / ktFluid::kCellSize - 0.5f;
         const float cy = q.y / ktFluid::kCellSize - 0.5f;
-        const float open = 1.0f - f.sample_solid(cx, cy);
-        vec2 w = f.sample_velocity(cx, cy);
+        vec2 w;
+        float solid;
+        f.sample(cx, cy, w, solid);
+        const float open = 1.0f - solid;
         if(open < 0.01f)
         {
             w.x *= open;
