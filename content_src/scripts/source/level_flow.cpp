@@ -16,6 +16,7 @@ class level_flow
 	level_settings settings;
 	player hero;
 	follow_camera cam;
+	effects fx;
 	int filth_start = 0;
 	int blocks_start = 0;
 	int filth_reported = -1;
@@ -34,6 +35,7 @@ class level_flow
 	void load()
 	{
 		@scene = kt_scene(22, 25, name, settings);
+		fx.attach(scene);
 		if(settings.width <= 0)
 		{
 			// A level without our settings: make the best of it.
@@ -126,6 +128,7 @@ class level_flow
 		scene.update();
 		scene.process_pending();
 		watch_streaming();
+		fx.step(hero, cam.x, cam.y, dt);
 
 		// A level with nothing to clean has nothing to finish.
 		if(!complete && filth_start + blocks_start > 0 && filth_left() <= 0 && blocks_left() <= 0)
