@@ -1,7 +1,6 @@
 #include "fx/particle_engine.h"
 
 #include "core/log.h"
-#include "core/script_exception.h"
 #include "fx/fluid.h"
 #include "render/render_scene.h"
 
@@ -215,12 +214,7 @@ ktParticleType* ktParticleEngine::get_particle_type_at(uint32_t i) const
 
 ktParticleEmitter* ktParticleEngine::get_emitter_at(uint32_t i) const
 {
-    if(i >= emitters_.size())
-    {
-        script_index_error();
-        return nullptr;
-    }
-    return with_ref(emitters_[i]);
+    return i < emitters_.size() ? with_ref(emitters_[i]) : nullptr;
 }
 
 void ktParticleEngine::set_render_scene(ktRenderScene* scene) { set_counted(render_scene_, scene); }
@@ -369,7 +363,11 @@ void ktParticleEngine::update(float t, const vec2& centre, float radius, bool bu
         // The last emitter moves into its place and is updated next.
         emitters_[i] = emitters_.back();
         emitters_.pop_back();
-        if(e) e->release();
+        if(e)
+        {
+            e->engine = nullptr;  // a script may still hold it
+            e->release();
+        }
     }
 
     spark_cooldown_ = std::max(0.0f, spark_cooldown_ - s * 0.5f);
@@ -459,8 +457,8 @@ void ktParticleEngine::draw(float a)
         const ktParticle& q = parts[i];
         uint32_t colour = 0xFFFFFFFFu;
         if(q.loop) colour = (uint32_t(std::min(255.0f, std::max(0.0f, q.life * 50.0f))) << 24) | 0x00FFFFFFu;
-        const float frame = std::max(0.0f, q.frame);
-        const uint32_t f = uint32_t(std::fmod(frame, 4294967296.0f)) % q.frames;
+        const float frame = std::max(0.0f, q.frame);  // NaN becomes 0 too
+        const uint32_t f = frame < 4294967296.0f ? uint32_t(frame) % q.frames : 0;
         sprites.draw(scene, sprite_buffer_, q.layer, q.sub_layer, q.sprite, f, q.prev_x * b + q.x * a,
                      q.prev_y * b + q.y * a, q.prev_rotation * b + q.rotation * a, q.x_scale, q.y_scale, colour);
     }

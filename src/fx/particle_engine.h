@@ -157,7 +157,7 @@ public:
     uint32_t get_emitter_count() const { return uint32_t(emitters_.size()); }
     ktParticleEmitterPrototype* get_global_at(uint32_t i) const;
     ktParticleType* get_particle_type_at(uint32_t i) const;
-    ktParticleEmitter* get_emitter_at(uint32_t i) const;
+    ktParticleEmitter* get_emitter_at(uint32_t i) const;  // null past the end
     void save_emitters();
     void load_emitters();
     void save_particles();
