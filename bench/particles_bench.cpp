@@ -20,7 +20,7 @@
 namespace {
 
 constexpr uint32_t kParticles = 20000;
-constexpr float kStep = 1.0f;  // the game's time per update
+constexpr float kStep = 1.0f; // the game's time per update
 
 struct PlainParticle {
     float x, y, vx, vy;
@@ -75,7 +75,7 @@ struct Setup {
         p->entries[0].direction_add = 360.0f;
         e->make_emitter(0.0f, 0.0f, 1200.0f, 680.0f, 10, 0, 1);
         e->update(kStep, vec2{0, 0}, 1e7f, false);
-        for(int i = 0; i < 110; ++i) e->update(kStep, vec2{0, 0}, 1e7f, false);  // the emitter lingers out
+        for(int i = 0; i < 110; ++i) e->update(kStep, vec2{0, 0}, 1e7f, false); // the emitter lingers out
         return e;
     }
 

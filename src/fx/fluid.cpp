@@ -141,7 +141,7 @@ void ktFluid::clear_solid_cells()
 void ktFluid::diffuse(std::vector<float>& g, float parameter, float dt)
 {
     const float rate = parameter / float(iterations_);
-    std::vector<float>& old = curl_;  // free until vorticity
+    std::vector<float>& old = curl_; // free until vorticity
     for(uint32_t it = 0; it < iterations_; ++it)
     {
         old = g;
@@ -277,7 +277,7 @@ void ktFluid::advect_forward(std::vector<float>* grids[], int count, float k)
     for(int g = 0; g < count; ++g)
     {
         const std::vector<float>& src = *grids[g];
-        p2_ = src;  // the result
+        p2_ = src; // the result
         std::vector<float>& out = p2_;
         for(uint32_t i = 0; i < n; ++i)
         {

@@ -117,8 +117,8 @@ private:
     // Work grids, allocated once.
     std::vector<float> vx2_, vy2_, p2_, curl_, weight_sum_;
     std::vector<uint8_t> moves_;
-    std::vector<uint32_t> targets_;  // 4 per cell
-    std::vector<float> weights_;     // 4 per cell
+    std::vector<uint32_t> targets_; // 4 per cell
+    std::vector<float> weights_;    // 4 per cell
     float dt_ = 0.0f;
     float stir_min_x_ = 0.0f, stir_min_y_ = 0.0f, stir_max_x_, stir_max_y_;
     uint32_t iterations_ = 1;

@@ -26,7 +26,8 @@ void notify_gc(ktRefCounted* object, const char* type_name)
 {
     asIScriptEngine* engine = active_engine();
     if(!engine || !object) return;
-    if(asITypeInfo* type = engine->GetTypeInfoByName(type_name)) engine->NotifyGarbageCollectorOfNewObject(object, type);
+    if(asITypeInfo* type = engine->GetTypeInfoByName(type_name))
+        engine->NotifyGarbageCollectorOfNewObject(object, type);
 }
 
 // Objects the engine makes for scripts are handed to the collector once.
@@ -133,39 +134,39 @@ void register_fx_api(asIScriptEngine* engine)
                  "kt_particle_engine@ f(kt_render_scene@+, kt_audio_scene@+, kt_fluid@+, const string &in)",
                  asFUNCTION(engine_factory), asCALL_CDECL),
              "kt_particle_engine factory");
-    methods(engine, "kt_particle_engine",
-            {
-                {"void update(float, vec2, float, bool)", asFUNCTION(engine_update), asCALL_CDECL_OBJFIRST},
-                {"void draw(float)", asMETHOD(ktParticleEngine, draw)},
-                {"void purge()", asMETHOD(ktParticleEngine, purge)},
-                {"void enable_wind(bool)", asMETHOD(ktParticleEngine, enable_wind)},
-                {"void add_sprite_set(kt_game_sprite_cache@+, const string &in)",
-                 asMETHOD(ktParticleEngine, add_sprite_set)},
-                {"kt_particle_emitter@ add_emitter(float, float, float, float, uint, uint, int)",
-                 asMETHOD(ktParticleEngine, add_emitter)},
-                {"kt_global_emitter@ add_global_emitter(const string &in)",
-                 asMETHOD(ktParticleEngine, add_global_emitter)},
-                {"kt_global_emitter@ add_global_emitter_id(const string &in, uint)",
-                 asMETHOD(ktParticleEngine, add_global_emitter_id)},
-                {"kt_global_emitter@ get_global_emitter_name(const string &in)",
-                 asMETHOD(ktParticleEngine, get_global_emitter_name)},
-                {"kt_global_emitter@ get_global_emitter_id(uint)", asMETHOD(ktParticleEngine, get_global_emitter_id)},
-                {"kt_particle_type@ add_particle_type()", asMETHOD(ktParticleEngine, add_particle_type)},
-                {"kt_particle_type@ add_particle_type_id(uint)", asMETHOD(ktParticleEngine, add_particle_type_id)},
-                {"kt_particle_type@ get_particle_type(uint)", asMETHOD(ktParticleEngine, get_particle_type)},
-                {"uint get_type_count()", asMETHOD(ktParticleEngine, get_type_count)},
-                {"uint get_global_count()", asMETHOD(ktParticleEngine, get_global_count)},
-                {"uint get_emitter_count()", asMETHOD(ktParticleEngine, get_emitter_count)},
-                {"kt_global_emitter@ get_global_at(uint)", asMETHOD(ktParticleEngine, get_global_at)},
-                {"kt_particle_type@ get_particle_type_at(uint)", asMETHOD(ktParticleEngine, get_particle_type_at)},
-                {"kt_particle_emitter@ get_emitter_at(uint)", asMETHOD(ktParticleEngine, get_emitter_at)},
-                {"void save_emitters()", asMETHOD(ktParticleEngine, save_emitters)},
-                {"void load_emitters()", asMETHOD(ktParticleEngine, load_emitters)},
-                {"void save_particles()", asMETHOD(ktParticleEngine, save_particles)},
-                {"void load_particles()", asMETHOD(ktParticleEngine, load_particles)},
-                {"void set_render_scene(kt_render_scene@+)", asMETHOD(ktParticleEngine, set_render_scene)},
-                {"void copy_particles(kt_particle_engine@+)", asMETHOD(ktParticleEngine, copy_particles)},
-            });
+    methods(
+        engine, "kt_particle_engine",
+        {
+            {"void update(float, vec2, float, bool)", asFUNCTION(engine_update), asCALL_CDECL_OBJFIRST},
+            {"void draw(float)", asMETHOD(ktParticleEngine, draw)},
+            {"void purge()", asMETHOD(ktParticleEngine, purge)},
+            {"void enable_wind(bool)", asMETHOD(ktParticleEngine, enable_wind)},
+            {"void add_sprite_set(kt_game_sprite_cache@+, const string &in)",
+             asMETHOD(ktParticleEngine, add_sprite_set)},
+            {"kt_particle_emitter@ add_emitter(float, float, float, float, uint, uint, int)",
+             asMETHOD(ktParticleEngine, add_emitter)},
+            {"kt_global_emitter@ add_global_emitter(const string &in)", asMETHOD(ktParticleEngine, add_global_emitter)},
+            {"kt_global_emitter@ add_global_emitter_id(const string &in, uint)",
+             asMETHOD(ktParticleEngine, add_global_emitter_id)},
+            {"kt_global_emitter@ get_global_emitter_name(const string &in)",
+             asMETHOD(ktParticleEngine, get_global_emitter_name)},
+            {"kt_global_emitter@ get_global_emitter_id(uint)", asMETHOD(ktParticleEngine, get_global_emitter_id)},
+            {"kt_particle_type@ add_particle_type()", asMETHOD(ktParticleEngine, add_particle_type)},
+            {"kt_particle_type@ add_particle_type_id(uint)", asMETHOD(ktParticleEngine, add_particle_type_id)},
+            {"kt_particle_type@ get_particle_type(uint)", asMETHOD(ktParticleEngine, get_particle_type)},
+            {"uint get_type_count()", asMETHOD(ktParticleEngine, get_type_count)},
+            {"uint get_global_count()", asMETHOD(ktParticleEngine, get_global_count)},
+            {"uint get_emitter_count()", asMETHOD(ktParticleEngine, get_emitter_count)},
+            {"kt_global_emitter@ get_global_at(uint)", asMETHOD(ktParticleEngine, get_global_at)},
+            {"kt_particle_type@ get_particle_type_at(uint)", asMETHOD(ktParticleEngine, get_particle_type_at)},
+            {"kt_particle_emitter@ get_emitter_at(uint)", asMETHOD(ktParticleEngine, get_emitter_at)},
+            {"void save_emitters()", asMETHOD(ktParticleEngine, save_emitters)},
+            {"void load_emitters()", asMETHOD(ktParticleEngine, load_emitters)},
+            {"void save_particles()", asMETHOD(ktParticleEngine, save_particles)},
+            {"void load_particles()", asMETHOD(ktParticleEngine, load_particles)},
+            {"void set_render_scene(kt_render_scene@+)", asMETHOD(ktParticleEngine, set_render_scene)},
+            {"void copy_particles(kt_particle_engine@+)", asMETHOD(ktParticleEngine, copy_particles)},
+        });
 
     methods(engine, "kt_particle_emitter",
             {

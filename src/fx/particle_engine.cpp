@@ -188,7 +188,10 @@ ktParticleEmitterPrototype* ktParticleEngine::get_global_emitter_name(const std:
     return with_ref(prototype_by_name(name));
 }
 
-ktParticleEmitterPrototype* ktParticleEngine::get_global_emitter_id(uint32_t id) { return with_ref(prototype_by_id(id)); }
+ktParticleEmitterPrototype* ktParticleEngine::get_global_emitter_id(uint32_t id)
+{
+    return with_ref(prototype_by_id(id));
+}
 
 ktParticleType* ktParticleEngine::add_particle_type() { return with_ref(make_type(next_type_id_)); }
 
@@ -365,7 +368,7 @@ void ktParticleEngine::update(float t, const vec2& centre, float radius, bool bu
         emitters_.pop_back();
         if(e)
         {
-            e->engine = nullptr;  // a script may still hold it
+            e->engine = nullptr; // a script may still hold it
             e->release();
         }
     }
@@ -457,7 +460,7 @@ void ktParticleEngine::draw(float a)
         const ktParticle& q = parts[i];
         uint32_t colour = 0xFFFFFFFFu;
         if(q.loop) colour = (uint32_t(std::min(255.0f, std::max(0.0f, q.life * 50.0f))) << 24) | 0x00FFFFFFu;
-        const float frame = std::max(0.0f, q.frame);  // NaN becomes 0 too
+        const float frame = std::max(0.0f, q.frame); // NaN becomes 0 too
         const uint32_t f = frame < 4294967296.0f ? uint32_t(frame) % q.frames : 0;
         sprites.draw(scene, sprite_buffer_, q.layer, q.sub_layer, q.sprite, f, q.prev_x * b + q.x * a,
                      q.prev_y * b + q.y * a, q.prev_rotation * b + q.rotation * a, q.x_scale, q.y_scale, colour);

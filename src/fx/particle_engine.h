@@ -24,7 +24,10 @@ class ktRenderScene;
 
 // Engine objects made on the engine's own behalf (not by a script factory)
 // are announced here; the script bindings hand them to the collector.
-enum ktFxObjectKind { kt_fx_emitter, kt_fx_prototype };
+enum ktFxObjectKind {
+    kt_fx_emitter,
+    kt_fx_prototype
+};
 extern void (*kt_fx_created)(ktRefCounted* object, ktFxObjectKind kind);
 
 // One live particle: a plain record, kept in one array.
@@ -41,7 +44,7 @@ struct ktParticle {
     float life;
     float frame;
     float frame_speed;
-    uint32_t frames;  // per palette of its sprite
+    uint32_t frames; // per palette of its sprite
     uint32_t sprite;
     uint32_t layer, sub_layer;
     bool loop;
@@ -54,9 +57,9 @@ public:
     ~ktParticleEmitter() override;
     void visit_references(ktReferenceVisitor& visitor) override;
 
-    ktParticleEngine* engine;                 // not counted; cleared when the engine goes
-    ktParticleEmitterPrototype* prototype;    // counted
-    std::vector<float> accumulators;          // one per prototype entry
+    ktParticleEngine* engine;              // not counted; cleared when the engine goes
+    ktParticleEmitterPrototype* prototype; // counted
+    std::vector<float> accumulators;       // one per prototype entry
     float x = 0, y = 0, start_x = 0, start_y = 0;
     float rotation = 0;
     float width = 0, height = 0, area = 0;
@@ -83,7 +86,7 @@ public:
         height = h;
         area = w * h;
     }
-    ktParticleEmitterPrototype* get_global_emitter() const;  // new reference
+    ktParticleEmitterPrototype* get_global_emitter() const; // new reference
     bool get_dead() const { return finished; }
     void set_dead(bool d) { finished = d; }
     float get_x() const { return x; }
@@ -157,7 +160,7 @@ public:
     uint32_t get_emitter_count() const { return uint32_t(emitters_.size()); }
     ktParticleEmitterPrototype* get_global_at(uint32_t i) const;
     ktParticleType* get_particle_type_at(uint32_t i) const;
-    ktParticleEmitter* get_emitter_at(uint32_t i) const;  // null past the end
+    ktParticleEmitter* get_emitter_at(uint32_t i) const; // null past the end
     void save_emitters();
     void load_emitters();
     void save_particles();

@@ -132,7 +132,7 @@ bool kt_parse_particle_records(const uint8_t* bytes, size_t size, std::vector<kt
         kt_log << "Particle data invalid!\n";
         return false;
     }
-    s.read_u32();  // file length
+    s.read_u32(); // file length
     const uint32_t count = s.read_u32();
     std::vector<ktParticleTypeRecord> records;
     for(uint32_t i = 0; i < count; ++i)
@@ -188,7 +188,7 @@ bool kt_parse_emitter_records(const uint8_t* bytes, size_t size, std::vector<ktE
         kt_log << "Emitter data invalid!\n";
         return false;
     }
-    s.read_u32();  // file length
+    s.read_u32(); // file length
     const uint32_t count = s.read_u32();
     std::vector<ktEmitterRecord> records;
     for(uint32_t i = 0; i < count; ++i)

@@ -23,19 +23,19 @@ struct ktParticleTypeData {
     float rotation_speed = 0, rotation_speed_add = 0;
     float scale = 0, scale_add = 0;
     float x_scale = 0, x_scale_add = 0, y_scale = 0, y_scale_add = 0;
-    float x_scale_end = 0, x_scale_end_add = 0, y_scale_end = 0, y_scale_end_add = 0;  // kept for scripts
+    float x_scale_end = 0, x_scale_end_add = 0, y_scale_end = 0, y_scale_end_add = 0; // kept for scripts
     float x_friction = 0, y_friction = 0;
     float wind_scale = 0, wind_scale_add = 0;
     float gravity = 0, gravity_direction = 0;
     bool flip_x = false, flip_y = false;
-    bool collision_tile = false;                                   // kept for scripts
-    uint32_t tile_emitter = 0, hitable_emitter = 0, hitbox_emitter = 0;  // kept for scripts
+    bool collision_tile = false;                                        // kept for scripts
+    uint32_t tile_emitter = 0, hitable_emitter = 0, hitbox_emitter = 0; // kept for scripts
 };
 
 struct ktParticleTypeRecord {
     uint32_t id = 0;
     ktParticleTypeData data;
-    std::vector<std::string> sprites;  // names
+    std::vector<std::string> sprites; // names
 };
 
 struct ktEmitterEntryRecord {

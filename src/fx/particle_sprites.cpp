@@ -8,8 +8,8 @@ namespace {
 struct BuiltinSprite {
     const char* name;
     uint32_t frames;
-    float size;       // world units at scale 1
-    uint32_t colour;  // ARGB, opaque
+    float size;      // world units at scale 1
+    uint32_t colour; // ARGB, opaque
 };
 
 // Ids 1 ... n; 0 is "no sprite".

@@ -30,8 +30,8 @@ public:
     // rotated by `rotation` degrees, scaled per axis, in colour `colour`
     // (ARGB), through the sprite buffer named `buffer`, program "Main".
     virtual void draw(ktRenderScene& scene, const std::string& buffer, uint32_t layer, uint32_t sub_layer,
-                      uint32_t sprite, uint32_t frame, float x, float y, float rotation, float scale_x,
-                      float scale_y, uint32_t colour) = 0;
+                      uint32_t sprite, uint32_t frame, float x, float y, float rotation, float scale_x, float scale_y,
+                      uint32_t colour) = 0;
 };
 
 // The built-in untextured particles.
@@ -41,8 +41,7 @@ public:
     std::string name_of(uint32_t id) const override;
     uint32_t frames_per_palette(uint32_t id) const override;
     void draw(ktRenderScene& scene, const std::string& buffer, uint32_t layer, uint32_t sub_layer, uint32_t sprite,
-              uint32_t frame, float x, float y, float rotation, float scale_x, float scale_y,
-              uint32_t colour) override;
+              uint32_t frame, float x, float y, float rotation, float scale_x, float scale_y, uint32_t colour) override;
 };
 
 std::shared_ptr<ktParticleSprites> kt_builtin_particle_sprites();
@@ -52,7 +51,7 @@ std::shared_ptr<ktParticleSprites> kt_builtin_particle_sprites();
 // added to it, or null when that fails. While unset, add_sprite_set keeps
 // the engine's current source.
 using ktParticleSpriteCacheHook = std::shared_ptr<ktParticleSprites> (*)(ktRefCounted* cache,
-                                                                          const std::string& set_name);
+                                                                         const std::string& set_name);
 extern ktParticleSpriteCacheHook kt_particle_sprite_cache_hook;
 
 // Set by the audio scenes: plays the named sound at a world position in an

@@ -94,15 +94,15 @@ ktParticleType* ktParticleEmitterPrototype::get_particle_type_at(uint32_t i) con
     return e->type;
 }
 
-#define MW_ENTRY_FIELD(getter, setter, field)                                                                         \
-    float ktParticleEmitterPrototype::getter(uint32_t i) const                                                       \
-    {                                                                                                                \
-        const ktEmitterEntry* e = entry(i);                                                                          \
-        return e ? e->field : 0.0f;                                                                                  \
-    }                                                                                                                \
-    void ktParticleEmitterPrototype::setter(uint32_t i, float v)                                                     \
-    {                                                                                                                \
-        if(ktEmitterEntry* e = entry(i)) e->field = v;                                                               \
+#define MW_ENTRY_FIELD(getter, setter, field)                                                                          \
+    float ktParticleEmitterPrototype::getter(uint32_t i) const                                                         \
+    {                                                                                                                  \
+        const ktEmitterEntry* e = entry(i);                                                                            \
+        return e ? e->field : 0.0f;                                                                                    \
+    }                                                                                                                  \
+    void ktParticleEmitterPrototype::setter(uint32_t i, float v)                                                       \
+    {                                                                                                                  \
+        if(ktEmitterEntry* e = entry(i)) e->field = v;                                                                 \
     }
 
 MW_ENTRY_FIELD(get_density, set_density, density)

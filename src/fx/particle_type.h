@@ -20,7 +20,7 @@ public:
     // Not counted: the engine clears it when it goes.
     ktParticleEngine* engine;
     ktParticleTypeData data;
-    std::vector<uint32_t> sprites;  // global sprite ids
+    std::vector<uint32_t> sprites; // global sprite ids
 
     // Script interface.
     void add_sprite(const std::string& name);
@@ -31,7 +31,7 @@ public:
 
 // One entry of a global emitter: a particle type and how it is launched.
 struct ktEmitterEntry {
-    ktParticleType* type = nullptr;  // counted
+    ktParticleType* type = nullptr; // counted
     float density = 10.0f;
     float density_add = 0.0001f;
     float direction = 0.0f;
@@ -49,8 +49,8 @@ public:
     uint32_t id;
     std::string name;
     bool burst = false;
-    bool spark = false;        // spawns play the spark sound
-    std::string sound_name;    // not stored in the file
+    bool spark = false;     // spawns play the spark sound
+    std::string sound_name; // not stored in the file
     std::vector<ktEmitterEntry> entries;
 
     // Appends an entry with the defaults (takes a reference to the type).
@@ -64,7 +64,7 @@ public:
     bool get_burst() const { return burst; }
     void set_burst(bool b) { burst = b; }
     uint32_t get_emitter_count() const { return uint32_t(entries.size()); }
-    ktParticleType* get_particle_type_at(uint32_t i) const;  // new reference or null
+    ktParticleType* get_particle_type_at(uint32_t i) const; // new reference or null
     float get_density(uint32_t i) const;
     float get_density_add(uint32_t i) const;
     float get_direction(uint32_t i) const;

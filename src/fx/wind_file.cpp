@@ -11,10 +11,10 @@ namespace {
 
 constexpr uint16_t kWindVersion = 2;
 
-float ktFluidParameters::* const kParameterOrder[9] = {
-    &ktFluidParameters::velocity_diffusion,   &ktFluidParameters::pressure_diffusion,
-    &ktFluidParameters::velocity_friction_a,  &ktFluidParameters::velocity_friction_b,
-    &ktFluidParameters::velocity_friction_c,  &ktFluidParameters::vorticity,
+float ktFluidParameters::*const kParameterOrder[9] = {
+    &ktFluidParameters::velocity_diffusion,    &ktFluidParameters::pressure_diffusion,
+    &ktFluidParameters::velocity_friction_a,   &ktFluidParameters::velocity_friction_b,
+    &ktFluidParameters::velocity_friction_c,   &ktFluidParameters::vorticity,
     &ktFluidParameters::pressure_acceleration, &ktFluidParameters::velocity_advection,
     &ktFluidParameters::pressure_advection,
 };
@@ -57,10 +57,9 @@ bool kt_parse_wind_file(const uint8_t* bytes, size_t size, ktFluidParameters& ou
         kt_log << "Wind data invalid!\n";
         return false;
     }
-    s.read_u32();  // file length
+    s.read_u32(); // file length
     ktFluidParameters p = out;
     for(const auto member : kParameterOrder) p.*member = kt_fx_read_packed(s);
     out = p;
     return true;
 }
-

@@ -31,5 +31,5 @@ public:
 private:
     ktParticleEngine* engine_;
     uint64_t next_id_ = 1;
-    std::unordered_map<uint64_t, ktParticleEmitter*> ambient_;  // counted
+    std::unordered_map<uint64_t, ktParticleEmitter*> ambient_; // counted
 };

@@ -172,8 +172,8 @@ TEST(FilthParticles, SceneFluidTakesObstaclesAroundTheCamera)
     EXPECT_EQ(f->height(), 32u);
     s.solid(3, 2);
     s.solid(-1, -1);
-    s.solid(5, 5, 17);  // a 45-degree slope is no obstacle
-    s.solid(30, 0);     // outside the camera's window
+    s.solid(5, 5, 17); // a 45-degree slope is no obstacle
+    s.solid(30, 0);    // outside the camera's window
     s->update();
     EXPECT_TRUE(f->solid(3, 2));
     EXPECT_TRUE(f->solid(47, 31)) << "column -1 mod 48, row -1 mod 32";

@@ -227,7 +227,7 @@ TEST(Fluid, AdvectionOfOneMovingCellByHand)
 {
     std::unique_ptr<Ref<ktFluid>> f(quiet_fluid(4, 4));
     ktFluid& g = **f;
-    g.parameters().velocity_advection = 25.0f;  // k = 4 x 0.01 x 25 x 1
+    g.parameters().velocity_advection = 25.0f; // k = 4 x 0.01 x 25 x 1
     g.set_velocity(1, 1, 0.5f, 0.0f);
     g.update(1.0f);
     EXPECT_FLOAT_EQ(g.velocity_x(1, 1), 0.1875f);
@@ -284,9 +284,9 @@ TEST(Fluid, NormalisedBackwardStepGivesNoMoreThanACellHolds)
     // Three cells pull from the same source; each asks for weight 1.
     std::unique_ptr<Ref<ktFluid>> f(quiet_fluid(6, 1));
     ktFluid& g = **f;
-    g.set_velocity(1, 0, 1.0f, 0.0f);  // looks back at 0
-    g.set_velocity(2, 0, 2.0f, 0.0f);  // looks back at 0
-    g.set_velocity(3, 0, 3.0f, 0.0f);  // looks back at 0
+    g.set_velocity(1, 0, 1.0f, 0.0f); // looks back at 0
+    g.set_velocity(2, 0, 2.0f, 0.0f); // looks back at 0
+    g.set_velocity(3, 0, 3.0f, 0.0f); // looks back at 0
     g.set_pressure(0, 0, 3.0f);
     std::vector<float>* grids[1] = {&g.pressure_grid()};
     g.advect_backward(grids, 1, 1.0f, true);

@@ -5,7 +5,7 @@
 #include "fx/fluid.h"
 #include "fx/particle_engine.h"
 #include "fx/particle_sprites.h"
-#include "world/world_fixture.h"  // LogCapture
+#include "world/world_fixture.h" // LogCapture
 
 #include <memory>
 #include <string>
@@ -22,8 +22,8 @@ public:
     uint32_t find(const std::string& name) const override { return name == "four" ? 7 : name == "eight" ? 9 : 0; }
     std::string name_of(uint32_t id) const override { return id == 7 ? "four" : id == 9 ? "eight" : ""; }
     uint32_t frames_per_palette(uint32_t id) const override { return id == 7 ? 4 : 8; }
-    void draw(ktRenderScene&, const std::string&, uint32_t layer, uint32_t sub_layer, uint32_t sprite,
-              uint32_t frame, float x, float y, float rotation, float sx, float sy, uint32_t colour) override
+    void draw(ktRenderScene&, const std::string&, uint32_t layer, uint32_t sub_layer, uint32_t sprite, uint32_t frame,
+              float x, float y, float rotation, float sx, float sy, uint32_t colour) override
     {
         drawn.push_back({layer, sub_layer, sprite, frame, x, y, rotation, sx, sy, colour});
     }

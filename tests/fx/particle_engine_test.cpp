@@ -138,7 +138,7 @@ TEST(ParticleEngine, LoopingParticleLivesByItsLife)
     ktParticleType* type = t.type("four");
     type->data.loop_animation = true;
     type->data.frame_speed = 1.0f;
-    type->data.life = 25.0f;  // 10 per time unit: 2.5 updates of t = 30
+    type->data.life = 25.0f; // 10 per time unit: 2.5 updates of t = 30
     ktParticleEmitterPrototype* p = t.recipe("loop", type, 1.0f, true);
     t->make_emitter(0, 0, 0, 0, 0, 0, int32_t(p->id));
     t->update(30.0f, kOrigin, 1000.0f, false);

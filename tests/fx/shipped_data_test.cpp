@@ -24,7 +24,8 @@ std::vector<uint8_t> shipped(const char* name)
 TEST(ShippedData, LoadsWithEverySpriteAndEntry)
 {
     Ref<ktParticleEngine> e(new ktParticleEngine(nullptr, nullptr, nullptr, "particles"));
-    const std::vector<uint8_t> prt = shipped("particle_info"), emt = shipped("emitter_info"), wnd = shipped("wind_data");
+    const std::vector<uint8_t> prt = shipped("particle_info"), emt = shipped("emitter_info"),
+                               wnd = shipped("wind_data");
     ASSERT_TRUE(kt_read_particle_file(*e, prt.data(), prt.size()));
     ASSERT_TRUE(kt_read_emitter_file(*e, emt.data(), emt.size()));
     EXPECT_GE(e->get_type_count(), 6u);

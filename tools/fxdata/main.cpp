@@ -35,8 +35,8 @@
 namespace {
 
 struct Pair {
-    float ktParticleTypeData::* value;
-    float ktParticleTypeData::* add;
+    float ktParticleTypeData::*value;
+    float ktParticleTypeData::*add;
 };
 
 const std::map<std::string, Pair> kPairs = {
@@ -111,7 +111,12 @@ int main(int argc, char** argv)
     std::vector<ktParticleTypeRecord> types;
     std::vector<ktEmitterRecord> emitters;
     ktFluidParameters wind;
-    enum { none, type, emitter, wind_section } section = none;
+    enum {
+        none,
+        type,
+        emitter,
+        wind_section
+    } section = none;
     std::string line;
     int number = 0;
     auto fail = [&](const std::string& what) {
