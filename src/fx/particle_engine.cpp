@@ -263,7 +263,7 @@ bool ktParticleEngine::update_emitter(ktParticleEmitter& e, float t, const vec2&
     }
     if(p.burst) e.finished = true;
     const float dx = e.x - centre.x, dy = e.y - centre.y;
-    if(dx * dx + dy * dy > radius * radius) return false;
+    if(radius < 0.0f || dx * dx + dy * dy > radius * radius) return false;
     // Entries added to the prototype after the emitter was made start empty.
     if(e.accumulators.size() < p.entries.size()) e.accumulators.resize(p.entries.size(), 0.0f);
     for(size_t i = 0; i < p.entries.size(); ++i)
@@ -386,7 +386,7 @@ void ktParticleEngine::update(float t, const vec2& centre, float radius, bool bu
         else
         {
             const float dx = q.x - centre.x, dy = q.y - centre.y;
-            if(dx * dx + dy * dy > r2)
+            if(radius < 0.0f || dx * dx + dy * dy > r2)
                 remove = true;
             else
             {
