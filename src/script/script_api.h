@@ -29,6 +29,9 @@ void register_input_api(asIScriptEngine* engine);
 void register_render_api(asIScriptEngine* engine);
 // kt_sound, the audio library and volume functions, kt_audio_scene.
 void register_audio_api(asIScriptEngine* engine);
+// kt_particle_engine, kt_particle_emitter, kt_global_emitter,
+// kt_particle_type and kt_fluid.
+void register_fx_api(asIScriptEngine* engine);
 // kt_scene, kt_entity, kt_prop, kt_collision_shape, tile_collision,
 // tile_info, tile_filth and the scene methods.
 void register_world_api(asIScriptEngine* engine);

@@ -1,10 +1,8 @@
 // Script bindings of filth: the kt_scene filth methods and the value type
 // level_stats. tile_filth is registered with the other tile types.
 //
-// Not registered yet: void set_particle_engine(kt_particle_engine@+). The
-// particle engine and its script type come later; it will implement
-// ktFilthEmitterSink (world/filth_emitters.h) and be put on the scene with
-// kt_set_filth_emitter_sink. Until then a scene has no filth emitters.
+// set_particle_engine is registered when the particle interface is (an
+// engine without it, such as a test's, has no filth emitters).
 
 #include "script/script_api.h"
 #include "script/script_binding.h"
@@ -92,10 +90,17 @@ level_stats get_level_stats(ktScene* scene, uint32_t) { return kt_get_level_stat
 
 void level_stats_default(level_stats* self) { std::memset(static_cast<void*>(self), 0, sizeof *self); }
 
+void set_particle_engine(ktScene* scene, ktParticleEngine* engine) { scene->set_particle_engine(engine); }
+
 } // namespace
 
 void register_filth_api(asIScriptEngine* engine)
 {
+    if(engine->GetTypeInfoByName("kt_particle_engine"))
+        MW_CHECK(engine->RegisterObjectMethod("kt_scene", "void set_particle_engine(kt_particle_engine@+)",
+                                              asFUNCTION(set_particle_engine), asCALL_CDECL_OBJFIRST),
+                 "set_particle_engine");
+
     MW_CHECK(engine->RegisterObjectType("level_stats", sizeof(level_stats),
                                         asOBJ_VALUE | asOBJ_POD | asGetTypeTraits<level_stats>() |
                                             asOBJ_APP_CLASS_ALLINTS),

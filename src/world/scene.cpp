@@ -8,6 +8,10 @@
 
 #include "render/render_scene.h"
 #include "core/script_exception.h"
+#include "fx/fluid.h"
+#include "fx/particle_engine.h"
+#include "world/filth_particles.h"
+#include "world/tile_shapes.h"
 #include "world/collision_shape.h"
 #include "world/entity.h"
 #include "world/scene_prop.h"
@@ -35,7 +39,11 @@ ktScene::ktScene(uint32_t layers, uint32_t sub_layers, const std::string& name, 
     filth_changes_.reserve(kMaxFilthChanges);
     cameras_.push_back(camera{0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f});
     level_name = name;
-    if(!name.empty()) store_ = std::make_unique<ktSegmentStore>(this, layer_count_);
+    if(!name.empty())
+    {
+        store_ = std::make_unique<ktSegmentStore>(this, layer_count_);
+        fluid_wind_ = new ktFluid(ktFluid::kSceneWidth, ktFluid::kSceneHeight);
+    }
 }
 
 ktScene* ktScene::create(uint32_t layers, uint32_t sub_layers, const std::string& name, asIScriptObject* settings,
@@ -115,8 +123,9 @@ void ktScene::visit_references(ktReferenceVisitor& visitor)
         pointer = static_cast<std::remove_reference_t<decltype(pointer)>>(r);
     };
     visit_as(render_scene_);
-    visitor.visit(fluid_wind_);
+    visit_as(fluid_wind_);
     visit_as(audio_scene_);
+    if(particle_sink_) particle_sink_->visit_references(visitor);
     for(ktEntity*& e : entities_) visit_as(e);
     for(ktEntity*& e : pending_) visit_as(e);
     for(auto& [uid, e] : uid_map_) visit_as(e);
@@ -735,4 +744,41 @@ void ktScene::set_sprite_buffer_props(const std::string&) {}
 void ktScene::record_filth_change(int32_t kind, vec2 position)
 {
     if(filth_changes_.size() < kMaxFilthChanges) filth_changes_.push_back({kind, position});
+}
+
+// --- Particle engine and wind fluid ---------------------------------------------------------
+
+void ktScene::set_particle_engine(ktParticleEngine* engine)
+{
+    // The old sink stays alive until the state has killed its emitters.
+    std::unique_ptr<ktParticleFilthSink> old = std::move(particle_sink_);
+    if(engine) particle_sink_ = std::make_unique<ktParticleFilthSink>(engine);
+    filth_emitter_state_.set_sink(particle_sink_.get());
+}
+
+ktParticleEngine* ktScene::particle_engine() const { return particle_sink_ ? particle_sink_->engine() : nullptr; }
+
+ktFluid* ktScene::get_fluid_wind() const
+{
+    if(fluid_wind_) fluid_wind_->add_ref();
+    return fluid_wind_;
+}
+
+void ktScene::update_wind_obstacles()
+{
+    if(!fluid_wind_) return;
+    const int32_t w = int32_t(fluid_wind_->width()), h = int32_t(fluid_wind_->height());
+    for(const camera& c : cameras_)
+    {
+        const int32_t cx = kt_pixel_to_tile(c.x), cy = kt_pixel_to_tile(c.y);
+        for(int32_t dy = -h / 2; dy < h - h / 2; ++dy)
+            for(int32_t dx = -w / 2; dx < w - w / 2; ++dx)
+            {
+                // Wrapping arithmetic: far-off cameras stay defined.
+                const int32_t x = int32_t(uint32_t(cx) + uint32_t(dx)), y = int32_t(uint32_t(cy) + uint32_t(dy));
+                ktTileCell cell;
+                read_cell(x, y, collision_layer_, cell);
+                fluid_wind_->set_solid(x, y, cell.solid() && kt_tile_shape(cell.shape()).angle == 0);
+            }
+    }
 }

@@ -2,8 +2,8 @@
 // ktScene (script type kt_scene): the world of one loaded level. A layered
 // tile grid with per-side edge information and the filth map on layer 19,
 // the entities, props and collision shapes, the streamed segments, and the
-// render scene, the audio scene (plus, once its subsystem exists, the wind
-// fluid; until then it is null and every use tolerates it).
+// render scene, the wind fluid (scenes with a level name) and the audio
+// scene.
 //
 // A scene created without a level name has no segment store: tile reads give
 // the empty tile and writes do nothing.
@@ -26,6 +26,9 @@ class asIScriptObject;
 class ktAudioScene;
 class ktCollisionShape;
 class ktEntity;
+class ktFluid;
+class ktParticleEngine;
+class ktParticleFilthSink;
 class ktRenderScene;
 class ktReplay;
 class ktSceneProp;
@@ -253,10 +256,15 @@ public:
     // The particle engine side of filth: the emitter sink and the ambient
     // emitters of the sides (world/filth_emitters.h).
     ktFilthEmitterState& filth_emitters() { return filth_emitter_state_; }
+    // The particle engine filth emitters go to (null for none); setting it
+    // rebinds the emitter tables.
+    void set_particle_engine(ktParticleEngine* engine);
+    ktParticleEngine* particle_engine() const;
 
-    // --- Audio, and subsystems that arrive later (null until then) -----------------------------
+    // --- Wind fluid and audio scene ---------------------------------------------------------------
     ktAudioScene* audio_scene() const { return audio_scene_; }
-    ktRefCounted* fluid_wind() const { return fluid_wind_; }
+    ktFluid* fluid_wind() const { return fluid_wind_; }
+    ktFluid* get_fluid_wind() const;  // new reference, or null
 
 private:
     void forget_entity(ktEntity* e);
@@ -268,6 +276,8 @@ private:
     // the new cell's sides show their current filth (emitters refreshed
     // without effects). Filled in by the filth code.
     void filth_on_tile_write(int32_t x, int32_t y, const ktTileCell& cell);
+    // Marks the fluid cells of full solid tiles around each camera.
+    void update_wind_obstacles();
 
     // Clears the scene and segment pointers of entities and shapes the scene
     // holds, so none dangles once the scene is gone.
@@ -284,7 +294,7 @@ private:
     uint32_t sub_layer_count_;
     ktRenderScene* render_scene_ = nullptr;
     ktAudioScene* audio_scene_ = nullptr;
-    ktRefCounted* fluid_wind_ = nullptr;
+    ktFluid* fluid_wind_ = nullptr;
     std::unique_ptr<ktSegmentStore> store_;
 
     uint32_t collision_layer_ = kCollisionLayer;
@@ -303,6 +313,8 @@ private:
     // Ambient, create and destroy emitter prototypes (16 kinds x 3 surfaces);
     // empty until the particle engine exists.
     ktRefCounted* filth_emitters_[3][48] = {};
+    // Declared before the emitter state, which still kills through it.
+    std::unique_ptr<ktParticleFilthSink> particle_sink_;
     ktFilthEmitterState filth_emitter_state_;
 
     std::vector<ktEntity*> entities_;

@@ -3,8 +3,9 @@
 // tile_collision and tile_filth.
 //
 // Not registered yet, and why:
-//  - get_audio_scene, get_fluid_wind: kt_audio_scene and kt_fluid come with
-//    the audio and wind subsystems (the scene keeps both null until then);
+//  - get_audio_scene: kt_audio_scene comes with the audio subsystem (the
+//    scene keeps it null until then);
+//  - get_fluid_wind is registered when kt_fluid is;
 //  - draw_tiles, draw_props, draw_backdrop_props, draw_stars and
 //    load_screenshot: they draw sprites and come with the sprite sets;
 //  - the filth methods, level_stats, the level load and save methods, the
@@ -233,4 +234,8 @@ void register_world_api(asIScriptEngine* engine)
     register_world_object_methods(engine);
     register_tile_types(engine);
     register_scene_methods(engine);
+    if(engine->GetTypeInfoByName("kt_fluid"))
+        MW_CHECK(engine->RegisterObjectMethod("kt_scene", "kt_fluid@ get_fluid_wind()",
+                                              asMETHOD(ktScene, get_fluid_wind), asCALL_THISCALL),
+                 "get_fluid_wind");
 }

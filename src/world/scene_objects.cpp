@@ -491,8 +491,7 @@ void ktScene::update()
     for(const camera& c : cameras_) foci.push_back({kt_pixel_to_segment(c.x), kt_pixel_to_segment(c.y)});
     store_->stream(foci);
     store_->maintain();
-    // Wind obstacles come with the wind fluid; without one there is nothing
-    // to mark.
+    update_wind_obstacles();
 }
 
 void ktScene::process_pending()

@@ -547,11 +547,17 @@ TEST_F(LevelSceneTest, MessagesOfBrokenFilesAndFailedSaves)
         new_scene(c.name, s);
         EXPECT_NE(log_text().find(c.message), std::string::npos) << c.name;
     }
-    // Too old: refused without a message; missing: nothing either.
-    const std::string before = log_text();
+    // Too old: refused without a message; missing: nothing either. (Each
+    // new scene's wind fluid says that this folder has no wind data.)
+    auto level_lines = [](std::string text) {
+        const std::string wind = "Could not open wind data!\n";
+        for(size_t at = text.find(wind); at != std::string::npos; at = text.find(wind)) text.erase(at, wind.size());
+        return text;
+    };
+    const std::string before = level_lines(log_text());
     new_scene("old.mwlevel", s);
     new_scene("missing.mwlevel", s);
-    EXPECT_EQ(log_text(), before);
+    EXPECT_EQ(level_lines(log_text()), before);
 
     // A save into a folder that does not exist fails and says so; a name
     // leaving its folder is refused before anything is written.

@@ -18,6 +18,7 @@ class level_flow
 	level_settings settings;
 	player hero;
 	follow_camera cam;
+	effects fx;
 	int filth_start = 0;
 	int blocks_start = 0;
 	int filth_reported = -1;
@@ -42,6 +43,7 @@ class level_flow
 		@scene = kt_scene(22, 25, name, settings);
 		if(!watching)
 			scene.replay_start_recording(1, name, 2);
+		fx.attach(scene);
 		if(settings.width <= 0)
 		{
 			// A level without our settings: make the best of it.
@@ -178,6 +180,7 @@ class level_flow
 		scene.update();
 		scene.process_pending();
 		watch_streaming();
+		fx.step(hero, cam.x, cam.y, dt);
 
 		// A level with nothing to clean has nothing to finish.
 		if(!complete && filth_start + blocks_start > 0 && filth_left() <= 0 && blocks_left() <= 0)

@@ -7,6 +7,7 @@
 #include "world_draw.cpp"
 #include "player.cpp"
 #include "follow_camera.cpp"
+#include "effects.cpp"
 #include "level_flow.cpp"
 #include "hud.cpp"
 #include "sounds.cpp"
@@ -86,6 +87,7 @@ void draw()
 	const float hw = half_width() / c.zoom, hh = half_height() / c.zoom;
 	painter.draw_background(c.x, c.y, hw, hh);
 	painter.draw_tiles(level.scene, c.x, c.y, hw, hh);
+	level.fx.draw(alpha);
 	level.hero.draw(level.scene, painter.rs, alpha);
 	overlay.draw(level, half_width(), half_height());
 }
