@@ -9,6 +9,7 @@
 class ktInput;
 class ktRenderer;
 class ktScriptHost;
+class ktSpriteManager;
 
 // The game state record: one per process, owner of the long-lived subsystems.
 class ktGame
@@ -28,6 +29,9 @@ public:
     // Window, GL device and frame rendering; created with the record,
     // destroyed first.
     std::unique_ptr<ktRenderer> renderer;
+    // Sprite sets, sprite buffers and the virtual texture space; attached to
+    // the renderer, outlives the script host.
+    std::unique_ptr<ktSpriteManager> sprites;
     // Audio system and HTTP manager join here as they arrive.
     // The input layer outlives the script host: "void shutdown()" may read it.
     std::unique_ptr<ktInput> input;

@@ -49,6 +49,7 @@ void register_script_api(asIScriptEngine* engine)
     // Subsystem types follow here in order: rendering, audio, sprites,
     // particles and wind, HTTP, login, world, text, sockets, cross-module.
     register_render_api(engine);
+    register_sprites_api(engine);
     register_world_api(engine);
     register_filth_api(engine);
     register_level_api(engine);

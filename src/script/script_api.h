@@ -27,6 +27,8 @@ void register_input_api(asIScriptEngine* engine);
 // 5. Subsystem types and functions.
 // kt_render_scene, then the screen functions.
 void register_render_api(asIScriptEngine* engine);
+// Sprite buffers, kt_sprite_builder, kt_game_sprite_cache, kt_entity_sprites.
+void register_sprites_api(asIScriptEngine* engine);
 // kt_scene, kt_entity, kt_prop, kt_collision_shape, tile_collision,
 // tile_info, tile_filth and the scene methods.
 void register_world_api(asIScriptEngine* engine);

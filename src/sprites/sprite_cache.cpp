@@ -1,0 +1,178 @@
+#include "sprites/sprite_cache.h"
+
+#include "core/log.h"
+#include "sprites/sprite_draw.h"
+#include "sprites/sprite_manager.h"
+
+#include <mutex>
+
+namespace {
+
+std::mutex registry_mutex;
+std::unordered_map<uint64_t, ktEntitySpritesCache*> registry;
+uint64_t next_handle = 1;
+
+ktSpriteManager* manager_of(const ktEntitySprites& s) { return s.manager ? s.manager : kt_sprite_manager; }
+
+} // namespace
+
+ktEntitySpritesCache::ktEntitySpritesCache(std::string name) : name_(std::move(name))
+{
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    handle_ = next_handle++;
+    registry[handle_] = this;
+}
+
+ktEntitySpritesCache::~ktEntitySpritesCache()
+{
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    registry.erase(handle_);
+}
+
+ktEntitySpritesCache* find_sprite_cache_entry(uint64_t handle)
+{
+    if(handle == 0) return nullptr;
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    auto it = registry.find(handle);
+    return it != registry.end() ? it->second : nullptr;
+}
+
+bool ktEntitySpritesCache::add_sprite_set(ktSpriteManager& manager, const std::string& set_name)
+{
+    ktSpriteSet* set = manager.find_set(set_name);
+    if(!set)
+    {
+        kt_log << "Sprite set \"" << set_name << "\" not found.\n";
+        return false;
+    }
+    std::erase(set_names_, set_name);
+    set_names_.push_back(set_name);
+    for(const auto& sprite : set->sprites) sprites_[sprite->name] = {set, sprite->global_id};
+    return true;
+}
+
+uint32_t ktEntitySpritesCache::lookup(const std::string& sprite_name) const
+{
+    auto it = sprites_.find(sprite_name);
+    return it != sprites_.end() ? it->second.second : 0;
+}
+
+ktGameSpriteCache::~ktGameSpriteCache()
+{
+    for(auto& [name, entry] : entries_) entry->release();
+}
+
+ktEntitySpritesCache* ktGameSpriteCache::entry(const std::string& name)
+{
+    auto it = entries_.find(name);
+    if(it != entries_.end()) return it->second;
+    ktEntitySpritesCache* created = new ktEntitySpritesCache(name);
+    entries_[name] = created;
+    return created;
+}
+
+// --- kt_entity_sprites -------------------------------------------------------
+
+void ktEntitySprites::bind(ktGameSpriteCache* game_cache, const std::string& entry_name)
+{
+    if(!manager) manager = kt_sprite_manager;
+    cache = game_cache ? game_cache->entry(entry_name)->handle() : 0;
+}
+
+ktEntitySpritesCache* ktEntitySprites::entry() const { return find_sprite_cache_entry(cache); }
+
+void ktEntitySprites::add_sprite_set(const std::string& set_name)
+{
+    ktEntitySpritesCache* e = entry();
+    ktSpriteManager* m = manager_of(*this);
+    if(e && m) e->add_sprite_set(*m, set_name);
+}
+
+void ktEntitySprites::set_buffer(const std::string& name)
+{
+    ktSpriteManager* m = manager_of(*this);
+    buffer = m ? m->find_buffer(name) : nullptr;
+    if(!buffer) kt_log << "SPRITE BUFFER \"" << name << "\" NOT FOUND\n";
+}
+
+uint32_t ktEntitySprites::draw(ktRenderScene* scene, uint32_t layer, uint32_t sub_layer, const std::string& name,
+                               uint32_t frame, uint32_t palette, float x, float y, float rotation, float scale_x,
+                               float scale_y, uint32_t colour)
+{
+    if(!buffer)
+    {
+        kt_log << "Failed to draw " << name << "No sprite buffer assigned to entity.\n";
+        return 0;
+    }
+    const ktEntitySpritesCache* e = entry();
+    ktSpriteManager* m = manager_of(*this);
+    if(!scene || !e || !m) return 0;
+    const uint32_t id = e->lookup(name);
+    if(id == 0) return 0;
+    const ktSprite* sprite = m->sprite(id);
+    if(!sprite) return 0;
+    return queue_sprite(*scene, layer, sub_layer, *sprite, frame, palette, {x, y, rotation, scale_x, scale_y}, colour,
+                        *buffer);
+}
+
+uint32_t ktEntitySprites::draw_trail(ktRenderScene* scene, const std::string& name, uint32_t frame, uint32_t colour,
+                                     float k1, float k2, float k3, float x, float y, float rotation, float scale_x,
+                                     float scale_y)
+{
+    const ktEntitySpritesCache* e = entry();
+    ktSpriteManager* m = manager_of(*this);
+    if(!scene || !buffer || !m) return 0;
+    const ktSprite* sprite = m->sprite(e ? e->lookup(name) : 0);
+    if(!sprite) return 0;
+    return queue_trail_sprite(*scene, *sprite, frame, colour, k1, k2, k3, {x, y, rotation, scale_x, scale_y},
+                              *buffer);
+}
+
+int32_t ktEntitySprites::animation_length(const std::string& name) const
+{
+    const ktEntitySpritesCache* e = entry();
+    ktSpriteManager* m = manager_of(*this);
+    const uint32_t id = e ? e->lookup(name) : 0;
+    const ktSprite* sprite = id && m ? m->sprite(id) : nullptr;
+    return sprite ? int32_t(sprite->frames_per_palette()) : -1;
+}
+
+uint32_t ktEntitySprites::palette_count(const std::string& name) const
+{
+    const ktEntitySpritesCache* e = entry();
+    ktSpriteManager* m = manager_of(*this);
+    const uint32_t id = e ? e->lookup(name) : 0;
+    const ktSprite* sprite = id && m ? m->sprite(id) : nullptr;
+    return sprite ? sprite->palette_count : 0;
+}
+
+uint32_t ktEntitySprites::sprite_count(const std::string& set_name) const
+{
+    ktSpriteManager* m = manager_of(*this);
+    return m ? m->sprite_count(set_name) : 0;
+}
+
+uint32_t ktEntitySprites::tile_count(const std::string& set_name) const
+{
+    ktSpriteManager* m = manager_of(*this);
+    return m ? m->tile_count(set_name) : 0;
+}
+
+std::string ktEntitySprites::sprite_name(const std::string& set_name, uint32_t n) const
+{
+    ktSpriteManager* m = manager_of(*this);
+    const ktSpriteSet* set = m ? m->find_set(set_name) : nullptr;
+    if(!set || n >= set->sprites.size()) return "error_sprite";
+    return set->sprites[n]->name;
+}
+
+kt_rectangle ktEntitySprites::sprite_rect(const std::string& name, uint32_t frame) const
+{
+    const ktEntitySpritesCache* e = entry();
+    ktSpriteManager* m = manager_of(*this);
+    const uint32_t id = e ? e->lookup(name) : 0;
+    const ktSprite* sprite = id && m ? m->sprite(id) : nullptr;
+    const ktSpriteFrame* f = sprite ? sprite->frame(frame, 0) : nullptr;
+    if(!f) return {0.0f, 0.0f, 1.0f, 1.0f};
+    return {float(f->rect[0]), float(f->rect[1]), float(f->rect[2]), float(f->rect[3])};
+}
