@@ -38,10 +38,12 @@ test-sanitize: deps $(BUILD_SAN)/build.ninja
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS) -L unit
 
-# The level reader under libFuzzer for a bounded time (FUZZ_SECONDS).
+# The level and sprite set readers under libFuzzer for a bounded time each
+# (FUZZ_SECONDS).
 FUZZ_SECONDS ?= 30
 test-fuzz: deps
 	tools/run-level-fuzz.sh $(FUZZ_SECONDS)
+	tools/run-sprite-fuzz.sh $(FUZZ_SECONDS)
 
 $(BUILD_REL)/build.ninja:
 	cmake -S . -B $(BUILD_REL) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DMW_BUILD_BENCH=ON
