@@ -69,10 +69,12 @@ bool ktSpriteBuffer::resolve(ktQuad& quad, const ktSpriteSet& set)
     const uint32_t page = quad.sprite_page;
     const uint32_t k = key(set.id, page);
     uint32_t s;
-    auto it = page_map_.find(k);
-    if(it != page_map_.end())
+    auto it = k == last_key_ ? page_map_.end() : page_map_.find(k);
+    if(k == last_key_ || it != page_map_.end())
     {
-        s = it->second;
+        s = k == last_key_ ? last_slot_ : it->second;
+        last_key_ = k;
+        last_slot_ = s;
         ktSpriteSlot& slot = slots_[s];
         if(slot.age != 0) slot.age = 1;
         touch(s);
@@ -87,6 +89,7 @@ bool ktSpriteBuffer::resolve(ktQuad& quad, const ktSpriteSet& set)
         if(slot.age >= 0 && slot.age < 2) return false;
         if(page >= set.pages.size() || set.pages[page].data.empty()) return false;
         if(slot.age >= 0) page_map_.erase(key(uint32_t(slot.set_id), uint32_t(slot.page)));
+        last_key_ = UINT32_MAX;
         touch(s);
         slot.age = 0;
         slot.set_id = int32_t(set.id);
@@ -121,6 +124,7 @@ bool ktSpriteBuffer::resolve(ktQuad& quad, const ktSpriteSet& set)
 
 void ktSpriteBuffer::rebuild_map()
 {
+    last_key_ = UINT32_MAX;
     page_map_.clear();
     for(uint32_t i = 0; i < slots_.size(); ++i)
         if(slots_[i].age >= 0) page_map_[key(uint32_t(slots_[i].set_id), uint32_t(slots_[i].page))] = i;
@@ -180,6 +184,7 @@ void ktSpriteBuffer::drop_set(uint32_t set_id)
     {
         if(slot.set_id != int32_t(set_id)) continue;
         page_map_.erase(key(uint32_t(slot.set_id), uint32_t(slot.page)));
+        last_key_ = UINT32_MAX;
         slot.age = -1;
         slot.set_id = slot.page = -1;
         // Freed slots are the first to be taken again.
@@ -195,6 +200,7 @@ void ktSpriteBuffer::clear()
         slot.set_id = slot.page = -1;
     }
     page_map_.clear();
+    last_key_ = UINT32_MAX;
     // Back to slot order.
     const uint32_t count = uint32_t(slots_.size());
     for(uint32_t i = 0; i < count; ++i)

@@ -90,4 +90,7 @@ private:
     std::vector<int32_t> prev_, next_;
     int32_t head_ = -1, tail_ = -1;
     uint64_t inflates_ = 0, uploads_ = 0;
+    // The last key found in the page map (sprites repeat pages in runs).
+    uint32_t last_key_ = UINT32_MAX;
+    uint32_t last_slot_ = 0;
 };

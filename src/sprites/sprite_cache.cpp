@@ -4,37 +4,71 @@
 #include "sprites/sprite_draw.h"
 #include "sprites/sprite_manager.h"
 
+#include <array>
+#include <atomic>
 #include <mutex>
 
 namespace {
 
+// Entries by handle: a slot index in the low 32 bits and the slot's
+// generation above. Lookups read without a lock (they run per drawn
+// sprite); making and freeing handles takes the mutex.
+constexpr uint32_t kRegistrySlots = 16384;
+
+struct RegistrySlot
+{
+    std::atomic<ktEntitySpritesCache*> entry{nullptr};
+    std::atomic<uint32_t> generation{0};
+};
+
 std::mutex registry_mutex;
-std::unordered_map<uint64_t, ktEntitySpritesCache*> registry;
-uint64_t next_handle = 1;
+std::array<RegistrySlot, kRegistrySlots> registry;
+std::vector<uint32_t> free_slots;
+uint32_t used_slots = 0;
 
 ktSpriteManager* manager_of(const ktEntitySprites& s) { return s.manager ? s.manager : kt_sprite_manager; }
 
 } // namespace
 
-ktEntitySpritesCache::ktEntitySpritesCache(std::string name) : name_(std::move(name))
+ktEntitySpritesCache::ktEntitySpritesCache(std::string name) : name_(std::move(name)), handle_(0)
 {
     std::lock_guard<std::mutex> lock(registry_mutex);
-    handle_ = next_handle++;
-    registry[handle_] = this;
+    uint32_t index;
+    if(!free_slots.empty())
+    {
+        index = free_slots.back();
+        free_slots.pop_back();
+    }
+    else if(used_slots < kRegistrySlots)
+        index = used_slots++;
+    else
+    {
+        kt_log << "Too many sprite cache entries; \"" << name_ << "\" cannot be bound\n";
+        return;
+    }
+    const uint32_t generation = registry[index].generation.load() + 1;
+    registry[index].generation.store(generation);
+    registry[index].entry.store(this);
+    handle_ = (uint64_t(generation) << 32) | index;
 }
 
 ktEntitySpritesCache::~ktEntitySpritesCache()
 {
+    if(handle_ == 0) return;
     std::lock_guard<std::mutex> lock(registry_mutex);
-    registry.erase(handle_);
+    const uint32_t index = uint32_t(handle_);
+    registry[index].entry.store(nullptr);
+    registry[index].generation.fetch_add(1);
+    free_slots.push_back(index);
 }
 
 ktEntitySpritesCache* find_sprite_cache_entry(uint64_t handle)
 {
-    if(handle == 0) return nullptr;
-    std::lock_guard<std::mutex> lock(registry_mutex);
-    auto it = registry.find(handle);
-    return it != registry.end() ? it->second : nullptr;
+    const uint32_t index = uint32_t(handle);
+    if(handle == 0 || index >= kRegistrySlots) return nullptr;
+    const RegistrySlot& slot = registry[index];
+    if(slot.generation.load(std::memory_order_acquire) != uint32_t(handle >> 32)) return nullptr;
+    return slot.entry.load(std::memory_order_acquire);
 }
 
 bool ktEntitySpritesCache::add_sprite_set(ktSpriteManager& manager, const std::string& set_name)
