@@ -264,13 +264,16 @@ BigSet& big_set()
 void BM_LoadSet1000Sprites(benchmark::State& state)
 {
     const std::string folder = big_set().folder;
-    ktSpriteManager manager(ktSpritePaths{folder, folder, folder});
     for(auto _ : state)
     {
-        ktSpriteSet* set = manager.load_set("big");
+        // Sprite ids are never reused: a fresh manager per load.
+        state.PauseTiming();
+        auto manager = std::make_unique<ktSpriteManager>(ktSpritePaths{folder, folder, folder});
+        state.ResumeTiming();
+        ktSpriteSet* set = manager->load_set("big");
         benchmark::DoNotOptimize(set);
         state.PauseTiming();
-        manager.unload_set("big");
+        manager.reset();
         state.ResumeTiming();
     }
 }

@@ -3,12 +3,15 @@
 #include "render/quad.h"
 #include "sprites/sprite_set.h"
 
+#include <algorithm>
+
 ktSpriteBuffer::ktSpriteBuffer(std::string name, uint32_t width, uint32_t height) : name_(std::move(name))
 {
     texture_.width = int32_t(width);
     texture_.height = int32_t(height);
-    columns_ = width / kSlotSize;
-    rows_ = height / kSlotSize;
+    // Slots keep their column and row in a byte each.
+    columns_ = std::min<uint32_t>(width / kSlotSize, 255);
+    rows_ = std::min<uint32_t>(height / kSlotSize, 255);
     const uint32_t count = columns_ * rows_;
     slots_.resize(count);
     prev_.resize(count);

@@ -82,13 +82,18 @@ bool ktEntitySpritesCache::add_sprite_set(ktSpriteManager& manager, const std::s
     std::erase(set_names_, set_name);
     set_names_.push_back(set_name);
     for(const auto& sprite : set->sprites) sprites_[sprite->name] = {set, sprite->global_id};
+    last_id_ = 0;
     return true;
 }
 
 uint32_t ktEntitySpritesCache::lookup(const std::string& sprite_name) const
 {
+    if(last_id_ != 0 && sprite_name == last_name_) return last_id_;
     auto it = sprites_.find(sprite_name);
-    return it != sprites_.end() ? it->second.second : 0;
+    if(it == sprites_.end()) return 0;
+    last_name_ = sprite_name;
+    last_id_ = it->second.second;
+    return last_id_;
 }
 
 ktGameSpriteCache::~ktGameSpriteCache()

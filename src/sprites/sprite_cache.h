@@ -36,6 +36,10 @@ public:
 private:
     std::string name_;
     std::unordered_map<std::string, std::pair<ktSpriteSet*, uint32_t>> sprites_;
+    // The last name looked up: objects draw the same sprite many times in a
+    // row. Calls are serialised by the host mutex.
+    mutable std::string last_name_;
+    mutable uint32_t last_id_ = 0;
     std::vector<std::string> set_names_;
     uint64_t handle_;
 };

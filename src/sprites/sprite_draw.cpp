@@ -39,11 +39,21 @@ void piece_quad(ktQuad& q, const ktSpritePiece& p, const Placement& at, const kt
     const float lx[4] = {l, r, r, l}, ly[4] = {t, t, b, b};
     const float u[4] = {float(p.left), float(p.right), float(p.right), float(p.left)};
     const float v[4] = {float(p.top), float(p.top), float(p.bottom), float(p.bottom)};
+    if(at.sin_r == 0.0f && at.cos_r == 1.0f)
+    {
+        for(int c = 0; c < 4; ++c) q.position[c] = {at.x + lx[c] * at.sx, at.y + ly[c] * at.sy, 0.0f, 1.0f};
+    }
+    else
+    {
+        for(int c = 0; c < 4; ++c)
+        {
+            at.corner(lx[c], ly[c], q.position[c].x, q.position[c].y);
+            q.position[c].z = 0.0f;
+            q.position[c].w = 1.0f;
+        }
+    }
     for(int c = 0; c < 4; ++c)
     {
-        at.corner(lx[c], ly[c], q.position[c].x, q.position[c].y);
-        q.position[c].z = 0.0f;
-        q.position[c].w = 1.0f;
         q.uv[c] = {u[c], v[c], 0.0f, 0.0f};
         q.colour[c] = colour;
     }
@@ -52,6 +62,7 @@ void piece_quad(ktQuad& q, const ktSpritePiece& p, const Placement& at, const kt
 
 Placement placement(const ktSpriteTransform& t, float detail)
 {
+    if(t.rotation == 0.0f) return {t.x, t.y, 1.0f, 0.0f, t.scale_x * detail, t.scale_y * detail};
     const float a = t.rotation * kDegrees;
     return {t.x, t.y, std::cos(a), std::sin(a), t.scale_x * detail, t.scale_y * detail};
 }
@@ -62,10 +73,11 @@ uint32_t queue_sprite(ktRenderScene& scene, uint32_t layer, uint32_t sub_layer, 
                       uint32_t frame, uint32_t palette, const ktSpriteTransform& t, uint32_t colour,
                       ktSpriteBuffer& buffer)
 {
-    if(!scene.cell_parameters(layer, sub_layer).visible || !sprite.set) return 0;
+    const ktCellParameters& cell = scene.cell_parameters(layer, sub_layer);
+    if(!cell.visible || !sprite.set) return 0;
     const ktSpriteFrame* f = sprite.frame(frame, palette);
     if(!f) return 0;
-    const Placement at = placement(t, scene.detail_factor(layer, sub_layer));
+    const Placement at = placement(t, cell.detail_factor);
     const ktVec4 c = colour_to_vec4(colour);
     ktQuad quad;
     quad.key = make_state_key(buffer.texture_id(), kCodeMain, sprite_flags(colour, f->translucent != 0), 0);

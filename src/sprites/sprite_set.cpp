@@ -29,19 +29,23 @@ public:
         }
         return stream_.read_value(bits);
     }
-    uint32_t remaining_bytes() const { return ok_ ? size_ - stream_.position() / 8 : 0; }
+    uint32_t remaining_bytes() const { return ok_ ? size_ - (stream_.position() + 7) / 8 : 0; }
+    // Every field of the format is whole bytes, so byte runs are copied
+    // straight out of the section.
     bool take_bytes(uint32_t n, std::string& text)
     {
         if(n > remaining_bytes()) return ok_ = false;
-        text.resize(n);
-        for(uint32_t i = 0; i < n; ++i) text[i] = char(get(8));
+        const uint8_t* from = stream_.data() + stream_.position() / 8;
+        text.assign(reinterpret_cast<const char*>(from), n);
+        stream_.set_position(stream_.position() + n * 8);
         return ok_;
     }
     bool take_bytes(uint32_t n, std::vector<uint8_t>& bytes)
     {
         if(n > remaining_bytes()) return ok_ = false;
-        bytes.resize(n);
-        for(uint32_t i = 0; i < n; ++i) bytes[i] = uint8_t(get(8));
+        const uint8_t* from = stream_.data() + stream_.position() / 8;
+        bytes.assign(from, from + n);
+        stream_.set_position(stream_.position() + n * 8);
         return ok_;
     }
     bool ok() const { return ok_; }
@@ -164,6 +168,11 @@ void write_pages(BitStream& out, const std::vector<ktSpritePage>& pages)
 
 const ktSpriteFrame* ktSprite::frame(uint32_t n, uint32_t palette) const
 {
+    if(palette_count <= 1)
+    {
+        if(frames.empty()) return nullptr;
+        return &frames[n < frames.size() ? n : frames.size() - 1];
+    }
     const uint32_t per_palette = frames_per_palette();
     if(per_palette == 0) return frames.empty() ? nullptr : &frames[0];
     if(n > per_palette - 1) n = per_palette - 1;
