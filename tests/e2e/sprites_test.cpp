@@ -162,3 +162,22 @@ class entity : entity_base { void on_load() {} }
     EXPECT_NE(r.log.find("SPRITE BUFFER \"none\" NOT FOUND"), std::string::npos) << r.log;
     EXPECT_NE(r.log.find("Failed to draw aNo sprite buffer assigned to entity.\n"), std::string::npos) << r.log;
 }
+
+// Half resolution: the buffer empties at the next frame update, its texture
+// shrinks, and the same texel coordinates still find each sprite's pixels.
+TEST(Sprites, HalfResolutionBufferShowsTheSameSprites)
+{
+    EngineFolder folder;
+    folder.copy_engine_content("content/shaders");
+    write_frames(folder);
+    std::string script = kScript;
+    const std::string create = "create_sprite_buffer('test', 512, 512, 0);";
+    script.replace(script.find(create), create.size(), create + " set_sprite_buffer_scale('test', 2);");
+    folder.write_script(script);
+    EngineResult result;
+    const TestImage image = run_fixture(folder, result);
+    ASSERT_EQ(image.width, 160);
+    EXPECT_TRUE(region_is(image, 34, 19, 46, 31, 0xFF0000, 12));
+    EXPECT_TRUE(region_is(image, 114, 19, 126, 31, 0x00FFFF, 12));
+    EXPECT_TRUE(region_is(image, 10, 63, 150, 67, 0x00FF00, 12));
+}
