@@ -46,7 +46,7 @@ test-sanitize: deps $(BUILD_SAN)/build.ninja
 	  ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS) -L unit
 
 # The file readers under libFuzzer, each for a bounded time (FUZZ_SECONDS):
-# levels and diffs, replays, sounds, plug-in blobs, particle data.
+# levels and diffs, replays, sounds, plug-in blobs, particle data, sprite sets.
 FUZZ_SECONDS ?= 30
 test-fuzz: deps
 	tools/run-level-fuzz.sh $(FUZZ_SECONDS)
@@ -54,6 +54,7 @@ test-fuzz: deps
 	tools/run-sound-fuzz.sh $(FUZZ_SECONDS)
 	tools/run-plugin-fuzz.sh $(FUZZ_SECONDS)
 	tools/run-fx-fuzz.sh $(FUZZ_SECONDS)
+	tools/run-sprite-fuzz.sh $(FUZZ_SECONDS)
 
 $(BUILD_REL)/build.ninja:
 	cmake -S . -B $(BUILD_REL) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DMW_BUILD_BENCH=ON

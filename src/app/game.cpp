@@ -8,6 +8,7 @@
 #include "script/heap_control.h"
 #include "script/script_host.h"
 #include "script/script_worker.h"
+#include "sprites/sprite_manager.h"
 
 ktGame* kt_game = nullptr;
 
@@ -15,6 +16,9 @@ ktGame::ktGame()
 {
     kt_game = this;
     renderer = std::make_unique<ktRenderer>(*this);
+    sprites = std::make_unique<ktSpriteManager>();
+    sprites->attach_textures(&renderer->textures(), false);
+    renderer->attach_sprites(sprites.get());
     audio = std::make_unique<ktAudioSystem>();
 }
 
@@ -23,7 +27,9 @@ ktGame::~ktGame()
     // The renderer goes first (window and GL context), then the script
     // host, then the audio system and the HTTP manager.
     renderer.reset();
+    if(sprites) sprites->attach_textures(nullptr, false);
     script_host.reset();
+    sprites.reset();
     audio.reset();
     if(kt_game == this) kt_game = nullptr;
 }
@@ -35,7 +41,11 @@ Mopwright::~Mopwright() = default;
 void Mopwright::initialise()
 {
     game_->input = std::make_unique<ktInput>(input_test_devices(make_sdl_input_devices()));
-    // Fonts start here, before the scripts, as they arrive.
+    // Fonts and the "fonts" sprite buffer, then audio, before the scripts.
+    ktRenderer& renderer = *game_->renderer;
+    game_->sprites->attach_textures(&renderer.textures(), renderer.has_window());
+    game_->sprites->load_error_set();
+    game_->sprites->create_buffer("fonts", 1024, 1024);
     game_->audio->start();
 
     ktScriptHost::Subsystems subsystems;
@@ -51,7 +61,7 @@ void Mopwright::initialise()
 
     host.set_editor_globals();
     host.call("void initialise()");
-    // The virtual texture space is built here once sprites exist.
+    game_->sprites->build_virtual_texture_space();
 }
 
 bool Mopwright::step(float seconds)
@@ -67,7 +77,7 @@ bool Mopwright::step(float seconds)
     ktRenderer& renderer = *game.renderer;
     renderer.adjust_viewport();
     renderer.clear_draw_list();
-    // Every sprite buffer's per-frame update runs here once sprites exist.
+    game.sprites->update_buffers();
     renderer.build_frame();
     renderer.release_frame_quads();
     renderer.render_frame();

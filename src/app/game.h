@@ -10,6 +10,7 @@ class ktAudioSystem;
 class ktInput;
 class ktRenderer;
 class ktScriptHost;
+class ktSpriteManager;
 
 // The game state record: one per process, owner of the long-lived subsystems.
 class ktGame
@@ -29,6 +30,9 @@ public:
     // Window, GL device and frame rendering; created with the record,
     // destroyed first.
     std::unique_ptr<ktRenderer> renderer;
+    // Sprite sets, sprite buffers and the virtual texture space; attached to
+    // the renderer, outlives the script host.
+    std::unique_ptr<ktSpriteManager> sprites;
     // Sound output; created with the record, started in initialise.
     std::unique_ptr<ktAudioSystem> audio;
     // The HTTP manager joins here when it arrives.

@@ -249,6 +249,7 @@ void ktRenderer::set_vsync(bool on)
     if(!window_) return;
     textures_.for_each([](ktTexture& t) { delete_texture_objects(t); });
     init_gl_resources();
+    if(sprites_) sprites_->textures_recreated();
 }
 
 void ktRenderer::load_icon_thumbnail(const std::vector<uint8_t>& png, uint32_t n)
@@ -256,6 +257,7 @@ void ktRenderer::load_icon_thumbnail(const std::vector<uint8_t>& png, uint32_t n
     if(n >= 16 || png.empty()) return;
     ktImage image;
     if(read_png_memory(png.data(), png.size(), image)) icon_thumbnails_[n] = std::move(image);
+    if(sprites_) sprites_->load_icon_png(png, n);
 }
 
 const ktImage& ktRenderer::icon_thumbnail(uint32_t n) const
@@ -271,7 +273,7 @@ void ktRenderer::clear_draw_list() { frame_.clear_draw_list(); }
 void ktRenderer::build_frame()
 {
     frame_.collect_scenes();
-    // The sprite buffers upload their pending pages here.
+    if(sprites_) sprites_->upload_sprite_buffers();
     frame_.append_final_copy(uint16_t(main_.table_index), kt_screen);
     if(window_)
     {

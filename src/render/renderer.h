@@ -7,6 +7,7 @@
 #include "render/image.h"
 #include "render/render_frame.h"
 #include "render/shader_programs.h"
+#include "render/sprite_hooks.h"
 #include "render/texture.h"
 
 #include <cstdint>
@@ -61,6 +62,10 @@ public:
     void load_icon_thumbnail(const std::vector<uint8_t>& png, uint32_t n);
     const ktImage& icon_thumbnail(uint32_t n) const;
 
+    // The sprite system: uploads before the final copy, icon pictures, and
+    // word that every texture was made anew.
+    void attach_sprites(ktSpriteHooks* sprites) { sprites_ = sprites; }
+
     ktRenderFrame& frame() { return frame_; }
     ktTextureTable& textures() { return textures_; }
     ktTexture& noise_texture() { return noise_; }
@@ -102,6 +107,7 @@ private:
     bool depth_available_ = false;
 
     ktRenderFrame frame_;
+    ktSpriteHooks* sprites_ = nullptr;
 };
 
 // The process-wide renderer, set while one exists.

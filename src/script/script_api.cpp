@@ -50,6 +50,7 @@ void register_script_api(asIScriptEngine* engine)
     // particles and wind, HTTP, login, world, text, sockets, cross-module.
     register_render_api(engine);
     register_audio_api(engine);
+    register_sprites_api(engine);
     register_fx_api(engine);
     register_world_api(engine);
     register_scene_audio_api(engine);

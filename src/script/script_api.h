@@ -29,6 +29,8 @@ void register_input_api(asIScriptEngine* engine);
 void register_render_api(asIScriptEngine* engine);
 // kt_sound, the audio library and volume functions, kt_audio_scene.
 void register_audio_api(asIScriptEngine* engine);
+// Sprite buffers, kt_sprite_builder, kt_game_sprite_cache, kt_entity_sprites.
+void register_sprites_api(asIScriptEngine* engine);
 // kt_particle_engine, kt_particle_emitter, kt_global_emitter,
 // kt_particle_type and kt_fluid.
 void register_fx_api(asIScriptEngine* engine);

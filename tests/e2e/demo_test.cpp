@@ -21,6 +21,7 @@ void ship_demo(const EngineFolder& folder, bool sources)
     folder.copy_engine_content("content/shaders");
     folder.copy_engine_content("content/levels2");
     folder.copy_engine_content("content/scripts");
+    folder.copy_engine_content("content/sprites");
     if(sources) folder.copy_engine_content("content_src/scripts");
 }
 

@@ -42,7 +42,9 @@ TEST(EngineRun, CallsEntryFunctionsInOrderAndQuitsAfterTheStep)
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     // The step that called exit_game still draws; the loop ends before the next.
-    const std::string expected = "initialise\nmain 1\ndraw 1\nmain 2\ndraw 2\nmain 3\nyou called SetQuit()\ndraw 3\n"
+    // The virtual texture space is built right after "void initialise()".
+    const std::string expected = "initialise\nBuilding virtual space\nTotal pages: 0\nClearing sprite buffers\n"
+                                 "main 1\ndraw 1\nmain 2\ndraw 2\nmain 3\nyou called SetQuit()\ndraw 3\n"
                                  "shutdown\n";
     const auto start = r.log.find("initialise\n");
     ASSERT_NE(start, std::string::npos) << r.log;

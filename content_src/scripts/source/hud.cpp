@@ -5,6 +5,8 @@
 class hud
 {
 	kt_render_scene@ rs;
+	kt_entity_sprites sprites;
+	bool sprites_bound = false;
 
 	hud()
 	{
@@ -13,7 +15,13 @@ class hud
 
 	void draw(level_flow@ level, float hw, float hh)
 	{
-		const float left = -hw + 24, top = -hh + 20;
+		if(!sprites_bound)
+		{
+			sprites = bind_sprites("hud", "hud", "hud");
+			sprites_bound = true;
+		}
+		const float left = -hw + 52, top = -hh + 20;
+		sprites.draw(rs, 0, 1, "mop", 0, 0, left - 46, top - 2, 0, 1, 1, 0xFFFFFFFF);
 		const float width = 360;
 		const int total = level.filth_start > 0 ? level.filth_start : 1;
 		const int left_now = level.filth_left();
@@ -24,16 +32,18 @@ class hud
 		for(int i = 1; i < 10; i++)
 			rs.draw_line(1, 0, left + width * i / 10, top, left + width * i / 10, top + 18, 2, 0x80000000);
 
-		// One square per filth block, dark once broken.
+		// One crate per filth block, dark once broken.
 		for(int i = 0; i < level.blocks_start; i++)
 		{
 			const float x = left + i * 26;
-			const uint colour = i < level.blocks_left() ? 0xFF7B5B33 : 0xFF303030;
-			rs.draw_rectangle(0, 1, x, top + 30, x + 20, top + 50, 0, colour);
+			sprites.draw(rs, 0, 1, "block", 0, i < level.blocks_left() ? 0 : 1, x, top + 30, 0, 1, 1, 0xFFFFFFFF);
 		}
 
 		if(level.complete)
+		{
 			rs.draw_rectangle(1, 1, -hw, -hh, hw, hh, 0, 0x3040FF60);
+			sprites.draw(rs, 1, 1, "done", 0, 0, -20, -20, 0, 2, 2, 0xFFFFFFFF);
+		}
 		if(level.flash > 0)
 			rs.draw_rectangle(1, 1, -hw, -hh, hw, hh, 0, uint(level.flash * 96) << 24 | 0xFF2020);
 	}

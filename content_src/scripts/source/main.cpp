@@ -3,6 +3,7 @@
 // game is split by concern into the files included below.
 
 #include "frame_clock.cpp"
+#include "sprites.cpp"
 #include "controls.cpp"
 #include "world_draw.cpp"
 #include "player.cpp"
@@ -39,6 +40,7 @@ void initialise()
 	set_fullscreen(false);
 	set_emu_screen_width(1280);
 	set_background_colour(0xFF141B33);
+	load_sprites();
 	@overlay = hud();
 	sounds.load_library();
 	@level = level_flow();

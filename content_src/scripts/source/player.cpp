@@ -45,6 +45,10 @@ class player
 	bool ever_landed = false;
 	uint deaths = 0;
 	uint jumps = 0;                // jumps so far, wall jumps included
+	float idle_time = 0;     // seconds standing, for the idle animation
+	float run_phase = 0;     // grows with the distance run
+	kt_entity_sprites sprites;
+	bool sprites_bound = false;
 
 	void spawn(float sx, float sy)
 	{
@@ -62,6 +66,8 @@ class player
 	{
 		prev_x = x;
 		prev_y = y;
+		idle_time += dt;
+		run_phase += abs(vx) * dt / 48;
 		if(c.x != 0)
 			facing = c.x;
 
@@ -228,17 +234,32 @@ class player
 				rs.draw_rectangle(LAYER_PLAYER, 0, dx - 20, below.outside_y - 4, dx + 20, below.outside_y + 2, 0, (a << 24));
 		}
 
-		// Body, head and apron; leaning into the run.
-		const float lean = vx / RUN_SPEED * 8;
-		const float bx = dx, by = dy - PLAYER_HEIGHT / 2 - 8;
-		rs.draw_rectangle(LAYER_PLAYER, 2, bx - 16, by - 26, bx + 16, by + 34, lean, 0xFF2F7FD0);
-		rs.draw_rectangle(LAYER_PLAYER, 3, bx - 13, by - 8, bx + 13, by + 28, lean, 0xFFE8E2D0);
-		rs.draw_rectangle(LAYER_PLAYER, 3, dx + facing * 2 - 13, dy - PLAYER_HEIGHT, dx + facing * 2 + 13, dy - PLAYER_HEIGHT + 24, lean, 0xFFF0C8A0);
-		rs.draw_rectangle(LAYER_PLAYER, 4, dx + facing * 8 - 3, dy - PLAYER_HEIGHT + 8, dx + facing * 8 + 3, dy - PLAYER_HEIGHT + 14, 0, 0xFF202020);
-		// Legs: two strokes that swing while running.
-		const float swing = grounded ? sin(dx * 0.05f) * min(1.0f, abs(vx) / 200) * 10 : 6.0f;
-		rs.draw_line(LAYER_PLAYER, 1, dx - 6, dy - 16, dx - 6 + swing, dy, 7, 0xFF203050);
-		rs.draw_line(LAYER_PLAYER, 1, dx + 6, dy - 16, dx + 6 - swing, dy, 7, 0xFF203050);
+		// The cleaner's sprite, mirrored when facing left.
+		if(!sprites_bound)
+		{
+			sprites = bind_sprites("player", "player", "entities");
+			sprites_bound = true;
+		}
+		string anim = "idle";
+		uint frame = uint(idle_time * 2) % 2;
+		if(attack_timer > 0)
+		{
+			anim = "clean";
+			frame = uint((1 - attack_timer / ATTACK_TIME) * 3);
+		}
+		else if(!grounded)
+		{
+			anim = "jump";
+			frame = vy < 0 ? 0 : 1;
+		}
+		else if(abs(vx) > 40)
+		{
+			anim = "run";
+			frame = uint(run_phase) % 4;
+		}
+		if(anim != "idle")
+			idle_time = 0;
+		sprites.draw(rs, LAYER_PLAYER, 2, anim, frame, 0, dx, dy, 0, facing, 1, 0xFFFFFFFF);
 
 		// The mop: held up behind, swept out in front when cleaning, as far
 		// as the first surface in its way.

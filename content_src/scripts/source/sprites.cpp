@@ -1,0 +1,37 @@
+// The demo's sprite sets and the buffers they are drawn through. The sets are
+// built from content_src/sprites/*.art when the engine is built; declaring
+// their sprites here lets the builder see that the shipped files are current.
+
+kt_game_sprite_cache@ sprite_cache;
+
+void load_sprites()
+{
+	kt_sprite_builder@ player_set = kt_sprite_builder("player");
+	player_set.set_path("player/");
+	player_set.add(24, 84, "idle");
+	player_set.add(24, 84, "run");
+	player_set.add(24, 84, "jump");
+	player_set.add(24, 84, "clean");
+	player_set.build();
+
+	kt_sprite_builder@ hud_set = kt_sprite_builder("hud");
+	hud_set.set_path("hud/");
+	hud_set.add(0, 0, "block");
+	hud_set.add(0, 0, "mop");
+	hud_set.add(0, 0, "done");
+	hud_set.build();
+
+	create_sprite_buffer("entities", 1024, 1024, 0);
+	create_sprite_buffer("hud", 512, 512, 0);
+	@sprite_cache = kt_game_sprite_cache();
+}
+
+// Binds a drawing value to the cache's entry `entry` with the given sets.
+kt_entity_sprites bind_sprites(const string &in entry, const string &in set, const string &in buffer)
+{
+	kt_entity_sprites s;
+	s.cache(sprite_cache, entry);
+	s.add_sprite_set(set, 0);
+	s.set_buffer(buffer);
+	return s;
+}

@@ -1,0 +1,126 @@
+#include "sprites/sprite_draw.h"
+
+#include "render/quad.h"
+#include "render/render_scene.h"
+#include "sprites/sprite_buffer.h"
+#include "sprites/sprite_set.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr float kDegrees = 0.017453292f;
+
+struct Placement
+{
+    float x, y, cos_r, sin_r, sx, sy;
+
+    void corner(float lx, float ly, float& wx, float& wy) const
+    {
+        const float ax = lx * sx, ay = ly * sy;
+        wx = x + cos_r * ax - sin_r * ay;
+        wy = y + sin_r * ax + cos_r * ay;
+    }
+};
+
+uint8_t sprite_flags(uint32_t colour, bool translucent)
+{
+    uint8_t flags = 0;
+    if((colour & 0xFFFFFF) != 0xFFFFFF) flags |= kQuadTinted;
+    if((colour >> 24) < 0xFF || translucent) flags |= kQuadTranslucent;
+    return flags;
+}
+
+// The piece's quad in world units with page-relative texture coordinates.
+void piece_quad(ktQuad& q, const ktSpritePiece& p, const Placement& at, const ktVec4& colour)
+{
+    const float l = float(p.left + p.x_offset), r = float(p.right + p.x_offset);
+    const float t = float(p.top + p.y_offset), b = float(p.bottom + p.y_offset);
+    const float lx[4] = {l, r, r, l}, ly[4] = {t, t, b, b};
+    const float u[4] = {float(p.left), float(p.right), float(p.right), float(p.left)};
+    const float v[4] = {float(p.top), float(p.top), float(p.bottom), float(p.bottom)};
+    if(at.sin_r == 0.0f && at.cos_r == 1.0f)
+    {
+        for(int c = 0; c < 4; ++c) q.position[c] = {at.x + lx[c] * at.sx, at.y + ly[c] * at.sy, 0.0f, 1.0f};
+    }
+    else
+    {
+        for(int c = 0; c < 4; ++c)
+        {
+            at.corner(lx[c], ly[c], q.position[c].x, q.position[c].y);
+            q.position[c].z = 0.0f;
+            q.position[c].w = 1.0f;
+        }
+    }
+    for(int c = 0; c < 4; ++c)
+    {
+        q.uv[c] = {u[c], v[c], 0.0f, 0.0f};
+        q.colour[c] = colour;
+    }
+    q.sprite_page = p.page;
+}
+
+Placement placement(const ktSpriteTransform& t, float detail)
+{
+    if(t.rotation == 0.0f) return {t.x, t.y, 1.0f, 0.0f, t.scale_x * detail, t.scale_y * detail};
+    const float a = t.rotation * kDegrees;
+    return {t.x, t.y, std::cos(a), std::sin(a), t.scale_x * detail, t.scale_y * detail};
+}
+
+} // namespace
+
+uint32_t queue_sprite(ktRenderScene& scene, uint32_t layer, uint32_t sub_layer, const ktSprite& sprite,
+                      uint32_t frame, uint32_t palette, const ktSpriteTransform& t, uint32_t colour,
+                      ktSpriteBuffer& buffer)
+{
+    const ktCellParameters& cell = scene.cell_parameters(layer, sub_layer);
+    if(!cell.visible || !sprite.set) return 0;
+    const ktSpriteFrame* f = sprite.frame(frame, palette);
+    if(!f) return 0;
+    const Placement at = placement(t, cell.detail_factor);
+    const ktVec4 c = colour_to_vec4(colour);
+    ktQuad quad;
+    quad.key = make_state_key(buffer.texture_id(), kCodeMain, sprite_flags(colour, f->translucent != 0), 0);
+    uint32_t queued = 0;
+    for(uint32_t k = 0; k < f->piece_count; ++k)
+    {
+        piece_quad(quad, sprite.pieces[f->first_piece + k], at, c);
+        if(ktQuad* stored = scene.queue(layer, sub_layer, quad))
+        {
+            buffer.resolve(*stored, *sprite.set);
+            ++queued;
+        }
+    }
+    return queued;
+}
+
+uint32_t queue_trail_sprite(ktRenderScene& scene, const ktSprite& sprite, uint32_t frame, uint32_t colour, float k1,
+                            float k2, float k3, const ktSpriteTransform& t, ktSpriteBuffer& buffer)
+{
+    const uint32_t layer = scene.trail_layer(), sub_layer = scene.trail_sub_layer();
+    if(!scene.cell_parameters(layer, sub_layer).visible || !sprite.set) return 0;
+    const ktSpriteFrame* f = sprite.frame(frame, 0);
+    if(!f) return 0;
+    const Placement at = placement(t, scene.detail_factor(layer, sub_layer));
+    const float alpha = float(colour >> 24) / 255.0f;
+    ktQuad quad;
+    quad.key = make_state_key(buffer.texture_id(), kCodeTrailSprite, sprite_flags(colour, f->translucent != 0), 0);
+    uint32_t queued = 0;
+    for(uint32_t k = 0; k < f->piece_count; ++k)
+    {
+        piece_quad(quad, sprite.pieces[f->first_piece + k], at, {});
+        for(int c = 0; c < 4; ++c)
+        {
+            quad.uv[c].z = k1 * k3;
+            quad.uv[c].w = k2 * k3;
+            quad.colour[c] = {quad.position[c].x - t.x, quad.position[c].y - (t.y - 48.0f), alpha, 1.0f};
+        }
+        if(ktQuad* stored = scene.queue(layer, sub_layer, quad))
+        {
+            stored->key = key_with_fog(stored->key, colour | 0xFF000000);
+            buffer.resolve(*stored, *sprite.set);
+            ++queued;
+        }
+    }
+    return queued;
+}
