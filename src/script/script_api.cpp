@@ -52,4 +52,5 @@ void register_script_api(asIScriptEngine* engine)
     register_world_api(engine);
     register_filth_api(engine);
     register_level_api(engine);
+    register_socket_api(engine);
 }

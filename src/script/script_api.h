@@ -34,3 +34,5 @@ void register_world_api(asIScriptEngine* engine);
 void register_filth_api(asIScriptEngine* engine);
 // The kt_scene level load and save methods, level statistics and deletion.
 void register_level_api(asIScriptEngine* engine);
+// kt_socket, the raw IPv4 sockets.
+void register_socket_api(asIScriptEngine* engine);
