@@ -97,7 +97,7 @@ bool ktNetworkConnection::bind(const std::string& host, int port)
     if(!valid_port(port)) return false;
     addrinfo* found = look_up(host, port, datagram_, true);
     if(!found) return false;
-    const int fd = ::socket(found->ai_family, found->ai_socktype, found->ai_protocol);
+    const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
     bool ok = fd >= 0;
     if(ok && !make_non_blocking(fd))
     {
@@ -136,7 +136,7 @@ bool ktNetworkConnection::connect(const std::string& host, int port)
     bool attempted = false;
     for(addrinfo* a = found; a && fd < 0; a = a->ai_next)
     {
-        const int candidate = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+        const int candidate = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
         if(candidate < 0) continue;
         if(!make_non_blocking(candidate))
         {
@@ -320,7 +320,7 @@ int ktNetworkConnection::write_to(const std::string& bytes, const std::string& a
     {
         // A datagram socket may send before it was bound: the system picks
         // the local port, as it would for a bind to port 0.
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if(fd < 0) return 0;
         if(!make_non_blocking(fd))
         {
@@ -342,7 +342,7 @@ std::string ktNetworkConnection::wan_ip()
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if(getaddrinfo(kWanProbeAddress, "80", &hints, &found) != 0 || !found) return local_ip_;
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if(fd < 0 || !make_non_blocking(fd))
     {
         if(fd >= 0) ::close(fd);
