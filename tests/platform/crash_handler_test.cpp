@@ -19,7 +19,22 @@
 #include <thread>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+#define MW_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define MW_SANITIZED 1
+#endif
+#endif
+#ifndef MW_SANITIZED
+#define MW_SANITIZED 0
+#endif
+
 namespace {
+
+// The sanitizers report a null store, a division by zero and a stack
+// overflow themselves; there the signals are sent instead.
+constexpr bool kRealFaults = !MW_SANITIZED;
 
 std::string read_back(const std::string& path)
 {
@@ -57,6 +72,7 @@ int crash_child(const std::string& folder, const std::string& log, Kind kind)
         {
         case Kind::segv:
         {
+            if(!kRealFaults) raise(SIGSEGV);
             volatile int* volatile nowhere = nullptr;
             *nowhere = 1;
             break;
@@ -64,6 +80,7 @@ int crash_child(const std::string& folder, const std::string& log, Kind kind)
         case Kind::abort: std::abort();
         case Kind::fpe:
         {
+            if(!kRealFaults) raise(SIGFPE);
             volatile int zero = 0;
             volatile int r = 7 / zero;
             (void)r;
@@ -120,6 +137,7 @@ TEST(CrashHandler, EachKindWritesAReportThenDiesOfItsSignal)
     };
     for(const Case& c : cases)
     {
+        if(!kRealFaults && c.kind == Kind::overflow) continue;
         SCOPED_TRACE(int(c.kind));
         TempFolder dir;
         const std::string folder = dir / "crash/";
