@@ -25,7 +25,7 @@ namespace {
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr size_t kAltStackSize = 256 * 1024;
-constexpr int kMaxFrames = 128;
+constexpr int kMaxFrames = int(kCrashMaxFrames);
 // A handler stuck on a lock the crashed thread held gives up after this long.
 constexpr unsigned kHandlerSeconds = 10;
 

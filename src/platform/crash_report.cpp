@@ -89,7 +89,7 @@ bool parse_crash_report(const std::string& text, ktCrashReport& report, std::str
         else if(in_stack)
         {
             uint64_t address = 0;
-            if(parse_hex(line, address)) report.stack.push_back(address);
+            if(parse_hex(line, address) && report.stack.size() < kCrashMaxFrames) report.stack.push_back(address);
         }
         else if(section)
         {

@@ -38,6 +38,9 @@ inline constexpr const char* kSectionModules = "[modules]";
 inline constexpr const char* kSectionScriptStacks = "[angelstacks]";
 inline constexpr const char* kSectionEnd = "[end]";
 
+// The most native frames a report holds (more are ignored when read).
+inline constexpr size_t kCrashMaxFrames = 128;
+
 // "SIGSEGV" etc. for the crash signals, "signal" for others. Safe in a
 // signal handler.
 const char* crash_signal_name(int sig);

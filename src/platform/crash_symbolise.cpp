@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cxxabi.h>
+#include <sstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -40,6 +42,23 @@ std::string base_name(const char* path)
     return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
+// Only mappings of regular files reach the debug-info reader: a report is a
+// file in the user folder, and a path to a pipe or a device must not block
+// or feed it.
+std::string regular_file_lines(const std::string& maps)
+{
+    std::string kept;
+    std::istringstream lines(maps);
+    for(std::string line; std::getline(lines, line);)
+    {
+        const size_t slash = line.find('/');
+        if(slash == std::string::npos) continue;
+        struct stat st{};
+        if(stat(line.c_str() + slash, &st) == 0 && S_ISREG(st.st_mode)) kept += line + "\n";
+    }
+    return kept;
+}
+
 } // namespace
 
 std::vector<std::string> symbolise_addresses(const std::string& maps, const std::vector<uint64_t>& addresses)
@@ -51,10 +70,9 @@ std::vector<std::string> symbolise_addresses(const std::string& maps, const std:
     if(dwfl)
     {
         dwfl_report_begin(dwfl);
-        // fmemopen needs writable storage only for write modes; a copy keeps
-        // the const string out of it anyway.
-        std::string copy = maps;
-        if(FILE* f = fmemopen(copy.data(), copy.size(), "r"))
+        std::string copy = regular_file_lines(maps);
+        FILE* f = copy.empty() ? nullptr : fmemopen(copy.data(), copy.size(), "r");
+        if(f)
         {
             dwfl_linux_proc_maps_report(dwfl, f);
             std::fclose(f);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -173,4 +174,24 @@ TEST(CrashReportFile, SymbolisedFormNamesFunctionsOfTheLoadedModules)
     EXPECT_NE(out.find("[stack]\n#0 "), std::string::npos);
     EXPECT_EQ(std::string(crash_signal_name(SIGABRT)), "SIGABRT");
     EXPECT_EQ(std::string(crash_signal_name(SIGTERM)), "signal");
+}
+
+TEST(CrashReportFile, ForeignModulePathsAndLongStacksStayHarmless)
+{
+    TempFolder dir;
+    const std::string fifo = dir / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A pipe or a device named as a module is never opened (it would block).
+    const std::string maps = "00400000-00500000 r-xp 00000000 00:00 1 " + fifo + "\n"
+                             "00500000-00600000 r-xp 00000000 00:00 1 /dev/zero\n"
+                             "00600000-00700000 r-xp 00000000 00:00 1 /no/such/file\n";
+    const auto lines = symbolise_addresses(maps, {0x400010, 0x500010, 0x600010});
+    ASSERT_EQ(lines.size(), 3u);
+    for(const std::string& line : lines) EXPECT_NE(line.find(" ?? ?? ??"), std::string::npos) << line;
+
+    std::string text = std::string(kCrashReportMagic) + "\n[stack]\n";
+    for(int i = 0; i < 10000; ++i) text += "0x10\n";
+    ktCrashReport r;
+    ASSERT_TRUE(parse_crash_report(text, r));
+    EXPECT_EQ(r.stack.size(), kCrashMaxFrames);
 }
