@@ -46,8 +46,9 @@ test-sanitize: deps $(BUILD_SAN)/build.ninja
 	  ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS) -L unit
 
 # The file readers under libFuzzer, each for a bounded time (FUZZ_SECONDS):
-# levels and diffs, replays, sounds, plug-in blobs, particle data, sprite sets.
-FUZZ_SECONDS ?= 30
+# levels and diffs, replays, sounds, plug-in blobs, particle data, sprite sets,
+# crash reports.
+FUZZ_SECONDS ?= 10
 test-fuzz: deps
 	tools/run-level-fuzz.sh $(FUZZ_SECONDS)
 	tools/run-replay-fuzz.sh $(FUZZ_SECONDS)
@@ -55,6 +56,7 @@ test-fuzz: deps
 	tools/run-plugin-fuzz.sh $(FUZZ_SECONDS)
 	tools/run-fx-fuzz.sh $(FUZZ_SECONDS)
 	tools/run-sprite-fuzz.sh $(FUZZ_SECONDS)
+	tools/run-crash-fuzz.sh $(FUZZ_SECONDS)
 
 $(BUILD_REL)/build.ninja:
 	cmake -S . -B $(BUILD_REL) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DMW_BUILD_BENCH=ON

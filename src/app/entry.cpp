@@ -1,5 +1,6 @@
 #include "app/entry.h"
 
+#include "app/crash_reporting.h"
 #include "app/game.h"
 #include "core/log.h"
 #include "input/input.h"
@@ -116,8 +117,12 @@ int run_engine(int argc, char** argv)
 
     const float frequency = float(SDL_GetPerformanceFrequency());
     Uint64 previous = SDL_GetPerformanceCounter();
+    // Last before the loop: from here on a crash leaves a report, and the
+    // reports of an earlier crash are sent.
+    start_crash_reporting();
     bool quit_requested = false;
     ktGame& game = app->game();
+    unsigned frame = 0;
     while(!game.quit && !quit_requested)
     {
         const Uint64 now = SDL_GetPerformanceCounter();
@@ -153,6 +158,7 @@ int run_engine(int argc, char** argv)
         }
 
         if(!app->step(seconds)) break;
+        crash_test_hook(++frame);
         // The buffer swap paces the loop; only a run without a window
         // yields a little so it does not spin a core.
         if(!renderer.has_window()) SDL_Delay(1);
@@ -160,6 +166,7 @@ int run_engine(int argc, char** argv)
 
     instance.reset();
     app.reset();
+    finish_crash_reporting();
     SDL_Quit();
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "core/thread.h"
 
+#include "platform/crash_handler.h"
+
 #include <SDL.h>
 
 ktThread::~ktThread()
@@ -12,7 +14,11 @@ ktThread::~ktThread()
 
 int ktThread::entry(void* self)
 {
+    // Every engine thread gets a stack of its own for the crash handler, so
+    // a stack overflow there is reported too.
+    prepare_crash_thread();
     static_cast<ktThread*>(self)->run();
+    release_crash_thread();
     return 0;
 }
 

@@ -50,3 +50,5 @@ void register_scene_audio_api(asIScriptEngine* engine);
 
 // Plug-in APIs, linked and remote objects, generic values.
 void register_cross_module_api(asIScriptEngine* engine);
+// kt_socket, the raw IPv4 sockets.
+void register_socket_api(asIScriptEngine* engine);
