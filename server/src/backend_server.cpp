@@ -47,6 +47,7 @@ bool ktBackendServer::bind(std::string& error)
     const int threads = std::max(1, m_config.threads);
     server.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
     server.set_payload_max_length(m_config.request_max);
+    server.set_tcp_nodelay(true);
     server.set_read_timeout(15, 0);
     server.set_write_timeout(15, 0);
     server.set_logger([this](const httplib::Request& request, const httplib::Response& response) {
