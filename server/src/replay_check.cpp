@@ -1,6 +1,6 @@
 #include "replay_check.h"
 
-#include "levels/level_file.h"
+#include <zlib.h>
 
 #include <vector>
 
@@ -33,6 +33,36 @@ private:
     size_t m_size;
     size_t m_at = 0;
 };
+
+// Inflates a whole zlib stream of exactly `expected` bytes with nothing after
+// it; memory grows only with the output actually produced.
+bool inflate_whole(const uint8_t* data, size_t size, uint32_t expected, std::vector<uint8_t>& out)
+{
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        return false;
+    stream.next_in = const_cast<Bytef*>(data);
+    stream.avail_in = uInt(size);
+    out.clear();
+    int result = Z_OK;
+    uint8_t chunk[16384];
+    while (result == Z_OK) {
+        stream.next_out = chunk;
+        stream.avail_out = sizeof chunk;
+        result = inflate(&stream, Z_NO_FLUSH);
+        const size_t produced = sizeof chunk - stream.avail_out;
+        if (out.size() + produced > expected) {
+            result = Z_DATA_ERROR;
+            break;
+        }
+        out.insert(out.end(), chunk, chunk + produced);
+        if (result == Z_BUF_ERROR && stream.avail_in == 0)
+            break;
+    }
+    const bool whole = result == Z_STREAM_END && stream.avail_in == 0 && out.size() == expected;
+    inflateEnd(&stream);
+    return whole;
+}
 
 ktReplayCheck refuse(ktReplayCheck check, const char* problem)
 {
@@ -74,7 +104,7 @@ ktReplayCheck check_replay(std::string_view bytes)
     at += name_length;
 
     std::vector<uint8_t> inflated;
-    if (!inflate_exact(data + at, bytes.size() - at, data_size, inflated))
+    if (!inflate_whole(data + at, bytes.size() - at, data_size, inflated))
         return refuse(check, "broken compressed data");
 
     Reader reader(inflated.data(), inflated.size());
