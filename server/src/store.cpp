@@ -492,31 +492,42 @@ std::optional<int64_t> ktServerStore::submit_score(const ktScoreSubmission& scor
     return id;
 }
 
+namespace
+{
+
+const char* const kEntryColumns = "SELECT s.id, u.name, s.user_id, s.character_id, s.score1, s.score2, s.run_time"
+                                  " FROM boards b JOIN scores s ON s.id = b.score_id JOIN users u ON u.id = b.user_id"
+                                  " WHERE b.level_name = $1 AND b.kind = $2";
+
+ktScoreEntry entry_from(const ktSqlRow& row)
+{
+    ktScoreEntry entry;
+    entry.score_uid = uint32_t(number(row[0]));
+    entry.replay_uid = entry.score_uid;
+    entry.user_name = text(row[1]);
+    entry.user_uid = uint32_t(number(row[2]));
+    entry.character_id = uint16_t(number(row[3]));
+    entry.score1 = uint8_t(number(row[4]));
+    entry.score2 = uint8_t(number(row[5]));
+    entry.time = uint32_t(number(row[6]));
+    return entry;
+}
+
+}
+
 bool ktServerStore::read_entries(ktSqlConnection& db, const std::string& level, ktBoardKind kind, int64_t offset,
                                  int64_t limit, std::vector<ktScoreEntry>& out)
 {
-    ktSqlResult result =
-        db.run("SELECT s.id, u.name, s.user_id, s.character_id, s.score1, s.score2, s.run_time"
-               " FROM boards b JOIN scores s ON s.id = b.score_id JOIN users u ON u.id = b.user_id"
-               " WHERE b.level_name = $1 AND b.kind = $2 ORDER BY b.key1, b.key2, b.score_id LIMIT $3 OFFSET $4",
-               {level, int(kind), limit, offset});
+    ktSqlResult result = db.run(std::string(kEntryColumns) + " ORDER BY b.key1, b.key2, b.score_id LIMIT $3 OFFSET $4",
+                                {level, int(kind), limit, offset});
     if (!result.ok()) {
         log_failure("score_list", result);
         return false;
     }
     uint32_t rank = uint32_t(offset);
     for (const ktSqlRow& row : result.rows) {
-        ktScoreEntry entry;
-        entry.score_uid = uint32_t(number(row[0]));
-        entry.replay_uid = entry.score_uid;
-        entry.user_name = text(row[1]);
-        entry.user_uid = uint32_t(number(row[2]));
-        entry.character_id = uint16_t(number(row[3]));
-        entry.score1 = uint8_t(number(row[4]));
-        entry.score2 = uint8_t(number(row[5]));
-        entry.time = uint32_t(number(row[6]));
-        entry.rank = ++rank;
-        out.push_back(std::move(entry));
+        out.push_back(entry_from(row));
+        out.back().rank = ++rank;
     }
     return true;
 }
@@ -551,19 +562,38 @@ std::optional<ktScoreList> ktServerStore::score_list(const std::string& level, i
                                       {level, int(pass.kind), user_id});
             if (!mine.ok() || mine.rows.empty())
                 continue;
+            const std::vector<ktSqlValue> keys = {level, int(pass.kind), number(mine.rows[0][0]),
+                                                  number(mine.rows[0][1]), number(mine.rows[0][2]), around};
             ktSqlResult ahead = db.run("SELECT COUNT(*) FROM boards WHERE level_name = $1 AND kind = $2"
                                        " AND (key1, key2, score_id) < ($3, $4, $5)",
-                                       {level, int(pass.kind), number(mine.rows[0][0]), number(mine.rows[0][1]),
-                                        number(mine.rows[0][2])});
-            if (!ahead.ok()) {
-                log_failure("score_list rank", ahead);
+                                       {keys[0], keys[1], keys[2], keys[3], keys[4]});
+            // The neighbours are found from the player's own keys, never by
+            // skipping over everyone ranked before.
+            ktSqlResult before = db.run(std::string(kEntryColumns) +
+                                            " AND (b.key1, b.key2, b.score_id) < ($3, $4, $5)"
+                                            " ORDER BY b.key1 DESC, b.key2 DESC, b.score_id DESC LIMIT $6",
+                                        keys);
+            std::vector<ktSqlValue> after_keys = keys;
+            after_keys[5] = ktSqlValue(around + 1);
+            ktSqlResult after = db.run(std::string(kEntryColumns) +
+                                           " AND (b.key1, b.key2, b.score_id) >= ($3, $4, $5)"
+                                           " ORDER BY b.key1, b.key2, b.score_id LIMIT $6",
+                                       after_keys);
+            if (!ahead.ok() || !before.ok() || !after.ok()) {
+                log_failure("score_list around", !ahead.ok() ? ahead : !before.ok() ? before : after);
                 return false;
             }
             const int64_t rank = ahead.scalar() + 1;
             *pass.rank = uint32_t(rank);
-            const int64_t first = std::max<int64_t>(0, rank - 1 - around);
-            if (!read_entries(db, level, pass.kind, first, rank - first + around, list.lists[pass.user_list]))
-                return false;
+            std::vector<ktScoreEntry>& out = list.lists[pass.user_list];
+            for (size_t i = before.rows.size(); i-- > 0;) {
+                out.push_back(entry_from(before.rows[i]));
+                out.back().rank = uint32_t(rank - 1 - int64_t(i));
+            }
+            for (size_t i = 0; i < after.rows.size(); ++i) {
+                out.push_back(entry_from(after.rows[i]));
+                out.back().rank = uint32_t(rank + int64_t(i));
+            }
         }
         return true;
     });

@@ -223,6 +223,7 @@ httplib::Client TestServer::client() const
 {
     httplib::Client client("127.0.0.1", port());
     client.set_read_timeout(30, 0);
+    client.set_tcp_nodelay(true);
     return client;
 }
 
