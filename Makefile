@@ -25,11 +25,11 @@ run: build
 
 # The reference server (backend, level sharing, crash reports) on a loopback
 # port, with its data under the XDG data folder. Options go in SERVER_ARGS
-# (see `make server SERVER_ARGS=--help`).
+# (see `make server SERVER_ARGS=--help`); the shipped levels take scores.
 SERVER_ARGS ?=
 server: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target mopwright-server
-	$(BUILD)/bin/mopwright-server $(SERVER_ARGS)
+	$(BUILD)/bin/mopwright-server --levels content/levels2 $(SERVER_ARGS)
 
 test: deps test-main test-fuzz test-sanitize
 

@@ -65,7 +65,7 @@ void load_scores(const std::string& database, Setup& setup)
     }
     db->commit();
     if (db->dialect() == ktSqlDialect::postgres)
-        db->run("ANALYZE");
+        db->run("VACUUM ANALYZE");
 }
 
 Setup& setup_for(const std::string& kind)

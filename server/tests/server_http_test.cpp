@@ -328,7 +328,10 @@ TEST_P(ServerTest, SubmissionsAreChecked)
         {"someone else's user id", [&](Form& f) { set(f, "user", std::to_string(ben.id)); }, 403},
         {"score changed after signing", [](Form& f) { set(f, "score1", "6"); }, 403},
         {"time changed after signing", [](Form& f) { set(f, "time", "1"); }, 403},
-        {"digest damaged", [](Form& f) { for (auto& x : f) if (x.first == "v0") x.second[3] ^= 1; }, 403},
+        // A single flipped bit may land in one of the digest's random numbers,
+        // which nothing can check; a cut digest unscrambles into noise.
+        {"digest cut short", [](Form& f) { for (auto& x : f) if (x.first == "v0") x.second.pop_back(); }, 403},
+        {"digest missing", [](Form& f) { std::erase_if(f, [](auto& x) { return x.first == "v0"; }); }, 400},
         {"unknown level", [](Form& f) { set(f, "level", "Unknown-99"); }, 404},
         {"score out of range", [](Form& f) { set(f, "score2", "256"); }, 400},
         {"negative time", [](Form& f) { set(f, "time", "-5"); }, 400},
