@@ -32,12 +32,14 @@ const char kUsage[] =
     "  --threads N        request threads (default 8)\n"
     "  --quiet            no request log lines\n";
 
-ktBackendServer* g_server = nullptr;
+std::atomic<ktBackendServer*> g_server{nullptr};
+volatile std::sig_atomic_t g_stop = 0;
 
 void on_signal(int)
 {
-    if (g_server)
-        g_server->stop();
+    g_stop = 1;
+    if (ktBackendServer* server = g_server.load())
+        server->stop();
 }
 
 bool parse_arguments(int argc, char** argv, ktServerConfig& config)
@@ -89,6 +91,11 @@ bool parse_arguments(int argc, char** argv, ktServerConfig& config)
 
 int main(int argc, char** argv)
 {
+    // Installed first: a stop asked for during start-up (hashing the dummy
+    // password takes a moment) ends the server before it serves.
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    std::signal(SIGPIPE, SIG_IGN);
     ktServerConfig config;
     if (!parse_arguments(argc, argv, config))
         return 2;
@@ -119,9 +126,8 @@ int main(int argc, char** argv)
         return 1;
     }
     g_server = &server;
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
-    std::signal(SIGPIPE, SIG_IGN);
+    if (g_stop)
+        return 0;
 
     // Expired sessions, keys and unclaimed uploads go once an hour.
     std::mutex mutex;
@@ -140,7 +146,7 @@ int main(int argc, char** argv)
 
     kt_log << "mopwright-server: " << (server.tls() ? "https" : "http") << "://" << config.address << ":"
            << int32_t(server.port()) << "/, data in " << config.data_folder << "\n";
-    const bool ok = server.run();
+    const bool ok = g_stop || server.run();
     {
         std::lock_guard lock(mutex);
         stopping = true;
