@@ -12,6 +12,14 @@
 namespace
 {
 
+// The client makes its upload token from a plain pseudo-random generator, so
+// tokens may repeat between players: a pending upload is bound to the token
+// and the address it came from, which is the browser's too.
+std::string upload_key(const std::string& token, const httplib::Request& request)
+{
+    return secret_digest(token + "\n" + request.remote_addr);
+}
+
 // A level is stored only when the engine's own reader takes all of it.
 bool readable_level(const std::string& data)
 {
@@ -42,7 +50,7 @@ void handle_upload(ktServerContext& context, const httplib::Request& request, ht
     const std::string title = safe_title(*name);
     const std::string hash = level_hash_hex(level_content_hash(reinterpret_cast<const uint8_t*>(data->data()), data->size()));
     const auto id = context.store.add_level(player ? player->id : 0, title, uint32_t(*level_type), hash, *data,
-                                            secret_digest(*token), context.now());
+                                            upload_key(*token, request), context.now());
     if (!id)
         return reply_text(response, 500, service_failure(9, "The server is busy, please try again."));
     reply_text(response, 200, service_success(title + "-" + std::to_string(*id)));
@@ -96,7 +104,7 @@ void handle_uploader(ktServerContext& context, const httplib::Request& request, 
             "<p><button>Publish my level</button></p>\n</form>\n";
         return reply_html(response, 200, "Publish your level", form);
     }
-    const auto id = context.store.claim_level(secret_digest(*token), player->id);
+    const auto id = context.store.claim_level(upload_key(*token, request), player->id);
     if (!id)
         return reply_html(response, 404, "Upload", "<p>This upload was already published or has expired.</p>\n");
     const auto level = context.store.level(*id, false);

@@ -331,8 +331,7 @@ std::optional<int64_t> ktServerStore::add_level(int64_t owner, const std::string
         ktSqlResult result =
             db.run("INSERT INTO levels (owner_id, title, level_type, hash, data, upload_token, created)"
                    " VALUES ($1, $2, $3, $4, $5, $6, $7) RETURNING id",
-                   {owner, title, type, hash, ktSqlValue::blob(data),
-                    owner == 0 ? ktSqlValue(token_hash) : ktSqlValue(), now});
+                   {owner, title, type, hash, ktSqlValue::blob(data), token_hash, now});
         if (!result.ok()) {
             log_failure("add_level", result);
             return false;
@@ -347,8 +346,10 @@ std::optional<int64_t> ktServerStore::claim_level(const std::string& token_hash,
 {
     std::optional<int64_t> id;
     with_connection([&](ktSqlConnection& db) {
-        ktSqlResult result = db.run("UPDATE levels SET owner_id = $2, upload_token = NULL"
-                                    " WHERE upload_token = $1 AND owner_id = 0 RETURNING id",
+        // The newest upload under this token that is unclaimed or already the
+        // player's own (opening the page again shows it again).
+        ktSqlResult result = db.run("UPDATE levels SET owner_id = $2 WHERE id = (SELECT MAX(id) FROM levels"
+                                    " WHERE upload_token = $1 AND owner_id IN (0, $2)) RETURNING id",
                                     {token_hash, user_id});
         if (!result.ok())
             log_failure("claim_level", result);

@@ -111,7 +111,8 @@ public:
     // owner 0 keeps the level pending until claim_level() with its token.
     std::optional<int64_t> add_level(int64_t owner, const std::string& title, uint32_t type, const std::string& hash,
                                      const std::string& data, const std::string& token_hash, int64_t now);
-    // Gives a pending upload to a player; the level's id, or nothing.
+    // Gives the newest pending upload under the token to a player (or finds
+    // the player's own, already published); the level's id, or nothing.
     std::optional<int64_t> claim_level(const std::string& token_hash, int64_t user_id);
     // Published levels only unless `pending` is set.
     std::optional<ktLevelRecord> level(int64_t id, bool with_data = true, bool pending = false);

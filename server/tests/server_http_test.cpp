@@ -391,6 +391,11 @@ TEST_P(ServerTest, LevelUploadAndDownload)
     auto listing = http.Get("/gi/levels.php");
     ASSERT_TRUE(listing);
     EXPECT_EQ(listing->body, id + "\t" + name + "\tann\t1\n");
+    // The upload page the engine opens afterwards shows the published level.
+    auto uploaded = http.Get("/gi/uploader.php?token=Tok1", httplib::Headers{{"Cookie", "mw_session=" + ann.session}});
+    ASSERT_TRUE(uploaded);
+    EXPECT_EQ(uploaded->status, 200);
+    EXPECT_NE(uploaded->body.find("is online"), std::string::npos);
     auto page = http.Get(("/" + id + "/x/").c_str());
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
@@ -457,9 +462,12 @@ TEST_P(ServerTest, UploadsWithoutSessionWaitForTheirUploader)
     auto claimed = post("/gi/uploader.php", {{"token", "AbC123xyz0AbC123"}, {"username", "ann"}, {"password", "secret-pw"}});
     EXPECT_EQ(claimed.first, 200);
     EXPECT_EQ(post("/gi/downloader.php", {{"id", id}}).second, data);
-    // The token is spent.
-    EXPECT_EQ(post("/gi/uploader.php", {{"token", "AbC123xyz0AbC123"}, {"username", "ann"}, {"password", "secret-pw"}}).first,
+    // Claimed: another player cannot take it, its uploader sees it again.
+    EXPECT_EQ(reg("bob"), "0");
+    EXPECT_EQ(post("/gi/uploader.php", {{"token", "AbC123xyz0AbC123"}, {"username", "bob"}, {"password", "secret-pw"}}).first,
               404);
+    EXPECT_EQ(post("/gi/uploader.php", {{"token", "AbC123xyz0AbC123"}, {"username", "ann"}, {"password", "secret-pw"}}).first,
+              200);
     // A logged-in browser claims with its cookie.
     post("/gi/uploaderBackend.php", {{"name", "Cookie"}, {"token", "Zz9"}, {"type", "2"}, {"data", data}});
     const std::string session = service_success_detail(login("ann"));

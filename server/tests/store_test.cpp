@@ -114,7 +114,10 @@ TEST_P(StoreTest, LevelsArePendingUntilClaimed)
     EXPECT_TRUE(store->list_levels(0, 10).empty());
     EXPECT_FALSE(store->claim_level("wrong", alice));
     EXPECT_EQ(store->claim_level("token-hash", alice), pending);
-    EXPECT_FALSE(store->claim_level("token-hash", alice));
+    // Again by its owner: found again; by anyone else: not theirs.
+    EXPECT_EQ(store->claim_level("token-hash", alice), pending);
+    const int64_t bob = user(*store, "bob");
+    EXPECT_FALSE(store->claim_level("token-hash", bob));
     auto level = store->level(*pending);
     ASSERT_TRUE(level);
     EXPECT_EQ(level->data, data);
