@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <random>
@@ -64,8 +65,11 @@ void load_scores(const std::string& database, Setup& setup)
         }
     }
     db->commit();
-    if (db->dialect() == ktSqlDialect::postgres)
-        db->run("VACUUM ANALYZE");
+    if (db->dialect() == ktSqlDialect::postgres) {
+        const ktSqlResult vacuumed = db->run("VACUUM ANALYZE");
+        if (!vacuumed.ok())
+            std::fprintf(stderr, "VACUUM: %s\n", vacuumed.error.c_str());
+    }
 }
 
 Setup& setup_for(const std::string& kind)
