@@ -7,7 +7,7 @@ BUILD_REL  ?= build-release
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps build run test test-main test-sanitize test-fuzz test-format format bench clean
+.PHONY: all deps build run server test test-main test-sanitize test-fuzz test-format format bench clean
 
 all: build
 
@@ -22,6 +22,14 @@ build: deps $(BUILD)/build.ninja
 
 run: build
 	$(BUILD)/bin/mopwright
+
+# The reference server (backend, level sharing, crash reports) on a loopback
+# port, with its data under the XDG data folder. Options go in SERVER_ARGS
+# (see `make server SERVER_ARGS=--help`); the shipped levels take scores.
+SERVER_ARGS ?=
+server: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target mopwright-server
+	$(BUILD)/bin/mopwright-server --levels content/levels2 $(SERVER_ARGS)
 
 test: deps test-main test-fuzz test-sanitize
 

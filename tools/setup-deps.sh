@@ -12,7 +12,8 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache dpkg-dev patch
   libsdl2-dev libgl-dev libegl-dev libgl1-mesa-dri libglew-dev
   libopenal-dev libvorbis-dev libogg-dev libfreetype-dev libpng-dev zlib1g-dev
-  libcurl4-openssl-dev libsqlite3-dev libsodium-dev libdw-dev libcpp-httplib-dev
+  libcurl4-openssl-dev libsqlite3-dev libsodium-dev libdw-dev
+  libcpp-httplib-dev libpq-dev postgresql
   libgtest-dev libgmock-dev libbenchmark-dev
   angelscript-doc xvfb xdotool
   clang libclang-rt-14-dev clang-format
