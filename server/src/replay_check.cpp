@@ -1,5 +1,7 @@
 #include "replay_check.h"
 
+#include "levels/replay_file.h"
+
 #include <zlib.h>
 
 #include <vector>
@@ -130,6 +132,13 @@ ktReplayCheck check_replay(std::string_view bytes)
     }
     if (reader.left() != 0)
         return refuse(check, "trailing data");
+    // The engine's own reader has the last word: what it cannot play back is
+    // never served to other players.
+    const std::string engine_problem = validate_replay_bytes(data, bytes.size(), false);
+    if (!engine_problem.empty()) {
+        check.problem = engine_problem;
+        return check;
+    }
     check.ok = true;
     return check;
 }
