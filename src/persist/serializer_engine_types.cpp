@@ -1,0 +1,83 @@
+// The engine types the serializer handles itself.
+
+#include "core/data_cache.h"
+#include "persist/object_serializer.h"
+
+namespace {
+
+bool write_data_cache(ktSerialWriter& out, void* object)
+{
+    const auto& entries = static_cast<ktDataCache*>(object)->entries();
+    out.u32(uint32_t(entries.size()));
+    for(const auto& [key, value] : entries)
+        if(!out.string(key) || !out.string(value ? value->text : std::string())) return false;
+    return true;
+}
+
+void* allocate_data_cache(ktSerialReader&, asITypeInfo*)
+{
+    return new ktDataCache();
+}
+
+bool read_data_cache(ktSerialReader& in, void* object)
+{
+    auto* cache = static_cast<ktDataCache*>(object);
+    uint32_t n;
+    // Two string lengths per entry at least.
+    if(!in.u32(n) || uint64_t(n) * 8 > in.remaining()) return false;
+    for(uint32_t i = 0; i < n; ++i)
+    {
+        std::string key, value;
+        if(!in.string(key) || !in.string(value)) return false;
+        cache->insert(key, value);
+    }
+    return true;
+}
+
+void* copy_data_cache(ktForkContext&, void* source, asITypeInfo*)
+{
+    return static_cast<ktDataCache*>(source)->copy();
+}
+
+// Objects tied to the running process (open files, transfers, sockets,
+// builders) carry nothing across: they come back new and idle.
+bool write_nothing(ktSerialWriter&, void*)
+{
+    return true;
+}
+
+void* allocate_fresh(ktSerialReader& in, asITypeInfo* type)
+{
+    return in.engine()->CreateScriptObject(type);
+}
+
+bool read_nothing(ktSerialReader&, void*)
+{
+    return true;
+}
+
+void* copy_fresh(ktForkContext& fork, void*, asITypeInfo* type)
+{
+    return fork.engine()->CreateScriptObject(type);
+}
+
+} // namespace
+
+void add_builtin_serial_types(std::map<std::string, ktSerialEngineType>& registry)
+{
+    ktSerialEngineType cache;
+    cache.write = write_data_cache;
+    cache.allocate = allocate_data_cache;
+    cache.read = read_data_cache;
+    cache.copy = copy_data_cache;
+    cache.ref_counted = true;
+    registry["kt_data_cache"] = cache;
+
+    ktSerialEngineType fresh;
+    fresh.write = write_nothing;
+    fresh.allocate = allocate_fresh;
+    fresh.read = read_nothing;
+    fresh.copy = copy_fresh;
+    for(const char* name : {"file", "kt_http_request", "kt_sprite_builder", "kt_font_builder", "kt_socket"})
+        registry.emplace(name, fresh);
+}
