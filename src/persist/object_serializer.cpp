@@ -170,6 +170,13 @@ void release(asIScriptEngine* engine, void* object, asITypeInfo* type)
         engine->ReleaseScriptObject(object, type);
 }
 
+bool has_default_factory(asITypeInfo* ti)
+{
+    for(asUINT i = 0; i < ti->GetFactoryCount(); ++i)
+        if(ti->GetFactoryByIndex(i)->GetParamCount() == 0) return true;
+    return false;
+}
+
 // Property i of a type: where it sits and how it is held.
 struct Property
 {
@@ -1165,6 +1172,8 @@ private:
             // the dictionary copies.
             const TypeKind k = classify(engine_, id);
             if(k.kind == Kind::engine || k.kind == Kind::function) return false;
+            // The dictionary copies through the class's default factory.
+            if(k.kind == Kind::script_class && !has_default_factory(k.type)) return false;
             void* temp = create(k);
             if(!temp) return false;
             const bool ok = payload(temp, k, depth + 1);

@@ -131,6 +131,9 @@ node@ build()
     a.bag.set("text", "hello");
     @a.bag["peer"] = b;
     a.bag.set("flag", true);
+    part q; q.weight = 3; q.name = "bucket";
+    a.bag.set("part", q);
+    a.bag["nothing"];
     a.pos = vec2(10, -20);
     a.box = kt_rectangle(1, 2, 3, 4);
     a.frame.position = vec2(5, 6);
@@ -164,12 +167,15 @@ void check(node@ a)
     test_expect(a.grid.length() == 3 && a.grid[0].length() == 2 && a.grid[0][1] == 2 && a.grid[1].length() == 0 &&
                 a.grid[2][0] == 3, "grid");
     test_expect(a.colours.length() == 2 && a.colours[1] == blue, "enum array");
-    int count = 0; double ratio = 0; string text; bool flag = false;
+    int64 count = 0; double ratio = 0; string text; bool flag = false;
     test_expect(a.bag.get("count", count) && count == 42, "dictionary int");
     test_expect(a.bag.get("ratio", ratio) && ratio == 0.25, "dictionary double");
     test_expect(a.bag.get("text", text) && text == "hello", "dictionary string");
     test_expect(a.bag.get("flag", flag) && flag, "dictionary bool");
     test_expect(cast<node>(a.bag["peer"]) is b, "dictionary handle");
+    part got;
+    test_expect(a.bag.get("part", got) && got.weight == 3 && got.name == "bucket", "dictionary value object");
+    test_expect(a.bag.exists("nothing") && a.bag.getKeys().length() == 7, "dictionary entry without a value");
     test_expect(a.pos == vec2(10, -20), "vec2");
     test_expect(a.box.left == 1 && a.box.top == 2 && a.box.right == 4 && a.box.bottom == 6, "rectangle");
     test_expect(a.frame.position == vec2(5, 6) && a.frame.matrix.xx == 1 && a.frame.matrix.yy == -1, "transform");
@@ -212,6 +218,7 @@ void null_root()
     test_expect(serialize_object(null) == "");
     test_expect(fork_object(null) is null);
     test_expect(deserialize_object("") is null);
+    test_expect(deserialize_object("not a graph at all") is null);
 }
 
 string graph_bytes() { return serialize_object(build()); }
