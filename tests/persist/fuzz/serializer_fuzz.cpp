@@ -84,7 +84,13 @@ serializable@ graph(int variant)
 }
 )";
 
-void message(const asSMessageInfo*, void*) {}
+// Quiet while fuzzing (hostile type names make the library complain), loud
+// while the module is built.
+bool quiet = false;
+void message(const asSMessageInfo* info, void*)
+{
+    if(!quiet) std::fprintf(stderr, "%s (%d, %d): %s\n", info->section, info->row, info->col, info->message);
+}
 
 struct Engine
 {
@@ -99,7 +105,7 @@ struct Engine
         RegisterStdString(engine);
         RegisterScriptDictionary(engine);
         engine->RegisterInterface("serializable");
-        engine->RegisterObjectType("vec2", sizeof(vec2), asOBJ_VALUE | asOBJ_POD | asOBJ_APP_CLASS_ALLFLOATS);
+        engine->RegisterObjectType("vec2", sizeof(vec2), asOBJ_VALUE | asOBJ_POD | asOBJ_APP_CLASS | asOBJ_APP_CLASS_ALLFLOATS);
         engine->RegisterObjectProperty("vec2", "float x", 0);
         engine->RegisterObjectProperty("vec2", "float y", 4);
         module = engine->GetModule("main", asGM_ALWAYS_CREATE);
@@ -109,6 +115,7 @@ struct Engine
             std::fprintf(stderr, "the fuzz module does not build\n");
             std::abort();
         }
+        quiet = true;
     }
 };
 
@@ -149,12 +156,12 @@ int main(int argc, char** argv)
         std::fclose(f);
     }
     ctx->Release();
+    e.engine->ShutDownAndRelease();
     return 0;
 }
 #else
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static unsigned runs = 0;
     Engine& e = shared();
     std::string error;
     asIScriptObject* root = deserialize_object_graph(e.engine, e.module, data, size, error);
@@ -165,7 +172,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         serialize_object_graph(e.engine, e.module, root, again, error);
         root->Release();
     }
-    if(++runs % 64 == 0) e.engine->GarbageCollect();
+    // Everything the input made goes now. The library keeps some pointers at
+    // 4-byte offsets, where the leak checker cannot see them: objects left
+    // to a later collection would look leaked.
+    e.engine->GarbageCollect(asGC_FULL_CYCLE);
     return 0;
 }
 #endif
