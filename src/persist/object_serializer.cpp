@@ -199,6 +199,39 @@ Property property_of(asITypeInfo* ti, asUINT i)
     return p;
 }
 
+// Kinds and property lists looked up once per run: a graph has many
+// objects of few types.
+class TypeCache
+{
+public:
+    explicit TypeCache(asIScriptEngine* engine) : engine_(engine) {}
+
+    const TypeKind& kind(int type_id)
+    {
+        type_id &= ~asTYPEID_OBJHANDLE;
+        auto it = kinds_.find(type_id);
+        if(it == kinds_.end()) it = kinds_.emplace(type_id, classify(engine_, type_id)).first;
+        return it->second;
+    }
+
+    const std::vector<Property>& properties(asITypeInfo* ti)
+    {
+        auto it = properties_.find(ti);
+        if(it == properties_.end())
+        {
+            std::vector<Property> list;
+            for(asUINT i = 0; i < ti->GetPropertyCount(); ++i) list.push_back(property_of(ti, i));
+            it = properties_.emplace(ti, std::move(list)).first;
+        }
+        return it->second;
+    }
+
+private:
+    asIScriptEngine* engine_;
+    std::unordered_map<int, TypeKind> kinds_;
+    std::unordered_map<asITypeInfo*, std::vector<Property>> properties_;
+};
+
 // The known-types table: every object type registered with the engine and
 // every object type of the module, by name. Kept until the engine or module
 // changes.
@@ -445,7 +478,7 @@ class ktSerializerWrite
 {
 public:
     ktSerializerWrite(asIScriptEngine* engine, asIScriptModule* module)
-        : engine_(engine), known_(known_types(engine, module))
+        : engine_(engine), known_(known_types(engine, module)), types_(engine)
     {
         w_.engine_ = engine;
     }
@@ -566,16 +599,15 @@ private:
     bool payload(void* object, int type_id, int depth)
     {
         if(depth > kMaxInlineDepth) return fail("values nested too deeply");
-        const TypeKind k = classify(engine_, type_id);
+        const TypeKind& k = types_.kind(type_id);
         switch(k.kind)
         {
         case Kind::script_class:
         {
             auto* so = static_cast<asIScriptObject*>(object);
             asITypeInfo* ti = so->GetObjectType();
-            for(asUINT i = 0; i < ti->GetPropertyCount(); ++i)
+            for(const Property& prop : types_.properties(ti))
             {
-                const Property prop = property_of(ti, i);
                 if(!member(prop, static_cast<const char*>(object) + prop.offset, depth)) return false;
             }
             return true;
@@ -640,9 +672,8 @@ private:
         case Kind::string:
             return w_.string(*static_cast<const std::string*>(object)) || fail("a string too long");
         case Kind::value:
-            for(asUINT i = 0; i < k.type->GetPropertyCount(); ++i)
+            for(const Property& prop : types_.properties(k.type))
             {
-                const Property prop = property_of(k.type, i);
                 if(!member(prop, static_cast<const char*>(object) + prop.offset, depth)) return false;
             }
             return true;
@@ -682,6 +713,7 @@ private:
 
     asIScriptEngine* engine_;
     const KnownTypes& known_;
+    TypeCache types_;
     ktSerialWriter w_;
 };
 
@@ -728,7 +760,7 @@ class ktSerializerRead
 {
 public:
     ktSerializerRead(asIScriptEngine* engine, asIScriptModule* module)
-        : engine_(engine), module_(module), known_(known_types(engine, module))
+        : engine_(engine), module_(module), known_(known_types(engine, module)), types_(engine)
     {
         r_.engine_ = engine;
         r_.owner_ = this;
@@ -905,7 +937,7 @@ private:
         if(s.record != serial_record_object) return fail("no allocator for type");
         int type_id = 0;
         if(!read_descriptor(type_id)) return fail(failure);
-        const TypeKind k = classify(engine_, type_id);
+        const TypeKind& k = types_.kind(type_id);
         s.kind = k.kind;
         s.type = k.type;
         s.type_id = type_id;
@@ -1074,7 +1106,7 @@ private:
         if(!(id & asTYPEID_MASK_OBJECT)) return r_.u32(*reinterpret_cast<uint32_t*>(slot));
         if(id & asTYPEID_OBJHANDLE) return handle_slot(slot, id);
         if(prop.by_reference) return by_value_slot(slot, id);
-        const TypeKind k = classify(engine_, id);
+        const TypeKind& k = types_.kind(id);
         return payload(slot, k, depth + 1);
     }
 
@@ -1086,9 +1118,8 @@ private:
         case Kind::script_class:
         {
             asITypeInfo* ti = k.type;
-            for(asUINT i = 0; i < ti->GetPropertyCount(); ++i)
+            for(const Property& prop : types_.properties(ti))
             {
-                const Property prop = property_of(ti, i);
                 if(!member(prop, static_cast<char*>(object) + prop.offset, depth)) return false;
             }
             return true;
@@ -1123,9 +1154,8 @@ private:
         case Kind::dictionary: return dictionary(static_cast<CScriptDictionary*>(object), depth);
         case Kind::string: return r_.string(*static_cast<std::string*>(object));
         case Kind::value:
-            for(asUINT i = 0; i < k.type->GetPropertyCount(); ++i)
+            for(const Property& prop : types_.properties(k.type))
             {
-                const Property prop = property_of(k.type, i);
                 if(!member(prop, static_cast<char*>(object) + prop.offset, depth)) return false;
             }
             return true;
@@ -1170,7 +1200,7 @@ private:
             }
             // A value held by the dictionary: read into a fresh object, which
             // the dictionary copies.
-            const TypeKind k = classify(engine_, id);
+            const TypeKind& k = types_.kind(id);
             if(k.kind == Kind::engine || k.kind == Kind::function) return false;
             // The dictionary copies through the class's default factory.
             if(k.kind == Kind::script_class && !has_default_factory(k.type)) return false;
@@ -1211,6 +1241,7 @@ private:
     asIScriptEngine* engine_;
     asIScriptModule* module_;
     const KnownTypes& known_;
+    TypeCache types_;
     ktSerialReader r_;
     const uint8_t* area_ = nullptr;
     std::vector<Slot> slots_;
@@ -1246,7 +1277,7 @@ asIScriptObject* deserialize_object_graph(asIScriptEngine* engine, asIScriptModu
 class ktForkRun
 {
 public:
-    explicit ktForkRun(asIScriptEngine* engine) : engine_(engine)
+    explicit ktForkRun(asIScriptEngine* engine) : engine_(engine), types_(engine)
     {
         context_.engine_ = engine;
         context_.owner_ = this;
@@ -1287,7 +1318,7 @@ public:
         type_id = dynamic_type_id(engine_, source, type_id);
         auto found = copies_.find(source);
         if(found != copies_.end()) return found->second.object;
-        const TypeKind k = classify(engine_, type_id);
+        const TypeKind& k = types_.kind(type_id);
         void* copy = nullptr;
         switch(k.kind)
         {
@@ -1398,9 +1429,8 @@ private:
         case Kind::script_class:
         {
             asITypeInfo* ti = item.kind.type;
-            for(asUINT i = 0; i < ti->GetPropertyCount(); ++i)
+            for(const Property& p : types_.properties(ti))
             {
-                const Property p = property_of(ti, i);
                 const char* from = static_cast<const char*>(item.source) + p.offset;
                 char* to = static_cast<char*>(item.copy) + p.offset;
                 const int id = p.type_id;
@@ -1490,6 +1520,7 @@ private:
     }
 
     asIScriptEngine* engine_;
+    TypeCache types_;
     ktForkContext context_;
     std::unordered_map<void*, Copy> copies_;
     std::vector<Work> work_;
