@@ -62,7 +62,7 @@ struct ktSerialEngineType
 };
 
 // The engine types the serializer knows from the start (kt_data_cache, and
-// the types that come back fresh: file, kt_http_request, kt_sprite_builder,
+// kt_prop, and the types that come back fresh: file, kt_http_request, kt_sprite_builder,
 // kt_font_builder, kt_socket).
 void add_builtin_serial_types(std::map<std::string, ktSerialEngineType>& registry);
 

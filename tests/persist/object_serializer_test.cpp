@@ -25,6 +25,8 @@ void register_interface(asIScriptEngine* engine)
     register_value_types(engine);
     register_thread_api(engine);
     register_serializer_api(engine);
+    register_render_api(engine);
+    register_world_api(engine);
 }
 
 std::vector<uint8_t> hex(const std::string& text)
@@ -110,6 +112,7 @@ class node : base_node
     callback@ plain;
     callback@ bound;
     kt_data_cache@ cache;
+    kt_prop@ decor;
     int scale = 1;
     int times(int x) { return x * scale; }
 }
@@ -148,6 +151,8 @@ node@ build()
     @a.bound = callback(a.times);
     kt_data_cache k; k.insert("best", "12.5"); k.insert("name", "bob");
     @a.cache = k; @c.cache = k;
+    kt_prop p; p.set_x(-12.5); p.set_y(48); p.set_rotation(90); p.set_prop_set(3); p.set_palette(2);
+    @a.decor = p; @b.decor = p;
     return a;
 }
 
@@ -186,6 +191,10 @@ void check(node@ a)
     test_expect(a.bound !is null && a.bound(4) == 12, "delegate");
     test_expect(a.cache !is null && a.cache is c.cache && a.cache.lookup("best") == "12.5" &&
                 a.cache.lookup("name") == "bob", "data cache");
+    test_expect(a.decor !is null && a.decor is b.decor && a.decor.get_x() == -12.5 && a.decor.get_y() == 48 &&
+                a.decor.get_rotation() == 90 && a.decor.get_prop_set() == 3 && a.decor.get_palette() == 2 &&
+                a.decor.get_scale_x() == 1,
+                "prop");
     // The delegate is bound to the new a, not the old one.
     a.scale = 5;
     test_expect(a.bound(1) == 5, "delegate object");
@@ -210,7 +219,7 @@ void fork()
     test_expect(f !is a && f.next !is a.next && f.other !is a.other, "copies");
     check(f);
     check(a);
-    test_expect(f.cache !is a.cache, "engine objects are copied");
+    test_expect(f.cache !is a.cache && f.decor !is a.decor, "engine objects are copied");
 }
 
 void null_root()
