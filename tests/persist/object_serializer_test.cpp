@@ -231,6 +231,17 @@ void null_root()
 }
 
 string graph_bytes() { return serialize_object(build()); }
+
+// A lock belongs to the running process and has no writer: nothing is
+// written or copied, and the graph is left alone.
+class locked : serializable { kt_lock@ guard = kt_lock(); node@ n = build(); }
+void unsupported()
+{
+    locked x;
+    test_expect(serialize_object(x) == "", "not written");
+    test_expect(fork_object(x) is null, "not copied");
+    check(x.n);
+}
 )";
 
 class ObjectSerializerTest : public ::testing::Test
@@ -292,6 +303,12 @@ TEST_F(ObjectSerializerTest, ForkCopiesTheWholeGraph)
 {
     ASSERT_TRUE(harness.build(kGraphModule));
     harness.call("void fork()");
+}
+
+TEST_F(ObjectSerializerTest, TypesWithoutAWriterGiveNothing)
+{
+    ASSERT_TRUE(harness.build(kGraphModule));
+    harness.call("void unsupported()");
 }
 
 TEST_F(ObjectSerializerTest, NullAndEmptyInputs)
