@@ -457,3 +457,145 @@ TEST_F(HostileBytesTest, UnknownClassesAndWrongTypesAreRefused)
 }
 
 } // namespace
+
+// --- an engine type added through the registry --------------------------
+
+#include "core/ref_counted.h"
+#include "script/ref_counted_api.h"
+
+namespace {
+
+// An engine object holding one script object, written as a priority object.
+class TestToken : public ktRefCounted
+{
+public:
+    ~TestToken() override
+    {
+        if(held) held->Release();
+    }
+    void visit_references(ktReferenceVisitor& visitor) override
+    {
+        if(!held) return;
+        void* object = held;
+        visitor.visit_script(object, held->GetObjectType());
+        held = static_cast<asIScriptObject*>(object);
+    }
+    void hold(asIScriptObject* object)
+    {
+        if(object) object->AddRef();
+        if(held) held->Release();
+        held = object;
+    }
+    asIScriptObject* get_held() const
+    {
+        if(held) held->AddRef();
+        return held;
+    }
+
+    uint32_t value = 0;
+    asIScriptObject* held = nullptr;
+};
+
+TestToken* token_factory() { return new TestToken(); }
+
+void register_token(asIScriptEngine* engine)
+{
+    register_interface(engine);
+    register_ref_type(engine, "test_token", false);
+    engine->RegisterObjectBehaviour("test_token", asBEHAVE_FACTORY, "test_token@ f()", asFUNCTION(token_factory),
+                                    asCALL_CDECL);
+    engine->RegisterObjectProperty("test_token", "uint value", asOFFSET(TestToken, value));
+    engine->RegisterObjectMethod("test_token", "void hold(serializable@)", asMETHOD(TestToken, hold),
+                                 asCALL_THISCALL);
+    engine->RegisterObjectMethod("test_token", "serializable@ get_held() const", asMETHOD(TestToken, get_held),
+                                 asCALL_THISCALL);
+
+    ktSerialEngineType type;
+    type.write = [](ktSerialWriter& out, void* object) {
+        auto* t = static_cast<TestToken*>(object);
+        out.mark_priority();
+        out.u32(t->value);
+        out.reference(t->held, t->held ? t->held->GetTypeId() : 0);
+        return true;
+    };
+    type.allocate = [](ktSerialReader&, asITypeInfo*) -> void* { return new TestToken(); };
+    type.read = [](ktSerialReader& in, void* object) {
+        auto* t = static_cast<TestToken*>(object);
+        void* held = nullptr;
+        if(!in.u32(t->value) || !in.object(held, in.engine()->GetTypeIdByDecl("serializable"))) return false;
+        t->held = static_cast<asIScriptObject*>(held);
+        // One reference to keep, one for the first finalisation pass.
+        if(t->held)
+        {
+            t->held->AddRef();
+            t->held->AddRef();
+        }
+        return true;
+    };
+    type.copy = [](ktForkContext& fork, void* source, asITypeInfo*) -> void* {
+        auto* from = static_cast<TestToken*>(source);
+        auto* t = new TestToken();
+        t->value = from->value;
+        if(from->held)
+            t->hold(static_cast<asIScriptObject*>(fork.copy_of(from->held, from->held->GetTypeId())));
+        return t;
+    };
+    type.ref_counted = true;
+    register_serial_engine_type("test_token", type);
+}
+
+const char* kTokenModule = R"(
+class item : serializable { int v; }
+class holder : serializable { item@ first; test_token@ token; item@ last; }
+holder@ make()
+{
+    holder h;
+    item i; i.v = 17;
+    @h.first = i;
+    test_token t; t.value = 5; t.hold(i);
+    @h.token = t;
+    return h;
+}
+bool check(holder@ h)
+{
+    return h !is null && h.token.value == 5 && h.token.get_held() is h.first && cast<item>(h.first).v == 17;
+}
+)";
+
+TEST(ObjectSerializerRegistryTest, EngineTypesWrittenByTheirOwnWriterAsPriorityObjects)
+{
+    ScriptHarness harness(register_token);
+    asIScriptModule* module = harness.build(kTokenModule);
+    ASSERT_TRUE(module);
+    auto* root = static_cast<asIScriptObject*>(harness.call("holder@ make()")->GetReturnObject());
+    root->AddRef();
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(serialize_object_graph(harness.engine(), module, root, bytes, error)) << error;
+    // Objects: 1 owner, 2 holder, 3 item, 4 token; the token is listed as a
+    // priority object.
+    ASSERT_GE(bytes.size(), 4u + 4 * 8 + 8);
+    EXPECT_EQ(bytes[3], 4);
+    const size_t priority = 4 + 4 * 8;
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + priority, bytes.begin() + priority + 8),
+              hex("00000001 00000004"));
+
+    asIScriptObject* back = deserialize_object_graph(harness.engine(), module, bytes.data(), bytes.size(), error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_TRUE(harness.call_bool("bool check(holder@)", [&](asIScriptContext* c) { c->SetArgObject(0, back); }));
+    // The item is held by the holder and by the token, nothing more.
+    auto* first = *static_cast<asIScriptObject**>(back->GetAddressOfProperty(0));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->AddRef(), 3);
+    first->Release();
+
+    std::string fork_error;
+    asIScriptObject* copy = fork_object_graph(harness.engine(), back, fork_error);
+    ASSERT_TRUE(copy) << fork_error;
+    EXPECT_TRUE(harness.call_bool("bool check(holder@)", [&](asIScriptContext* c) { c->SetArgObject(0, copy); }));
+    copy->Release();
+    back->Release();
+    root->Release();
+}
+
+} // namespace
