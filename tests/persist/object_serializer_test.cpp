@@ -505,7 +505,7 @@ void register_token(asIScriptEngine* engine)
     engine->RegisterObjectBehaviour("test_token", asBEHAVE_FACTORY, "test_token@ f()", asFUNCTION(token_factory),
                                     asCALL_CDECL);
     engine->RegisterObjectProperty("test_token", "uint value", asOFFSET(TestToken, value));
-    engine->RegisterObjectMethod("test_token", "void hold(serializable@)", asMETHOD(TestToken, hold),
+    engine->RegisterObjectMethod("test_token", "void hold(serializable@+)", asMETHOD(TestToken, hold),
                                  asCALL_THISCALL);
     engine->RegisterObjectMethod("test_token", "serializable@ get_held() const", asMETHOD(TestToken, get_held),
                                  asCALL_THISCALL);
