@@ -40,7 +40,9 @@ void register_script_api(asIScriptEngine* engine)
     register_log_api(engine);
     register_app_api(engine);
     register_paths_api(engine);
+    register_persist_files_api(engine);
     register_utility_api(engine);
+    register_serializer_api(engine);
     register_host_api(engine);
     register_thread_api(engine);
     register_time_api(engine);

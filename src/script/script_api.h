@@ -19,7 +19,11 @@ void register_value_types(asIScriptEngine* engine);
 void register_log_api(asIScriptEngine* engine);
 void register_app_api(asIScriptEngine* engine);
 void register_paths_api(asIScriptEngine* engine);
+// save_config_persist ... load_fog_presets (persist/persist_files_api.cpp).
+void register_persist_files_api(asIScriptEngine* engine);
 void register_utility_api(asIScriptEngine* engine);
+// fork_object, serialize_object, deserialize_object (persist/serializer_api.cpp).
+void register_serializer_api(asIScriptEngine* engine);
 void register_host_api(asIScriptEngine* engine);
 void register_thread_api(asIScriptEngine* engine);
 void register_time_api(asIScriptEngine* engine);
