@@ -55,7 +55,7 @@ test-sanitize: deps $(BUILD_SAN)/build.ninja
 
 # The file readers under libFuzzer, each for a bounded time (FUZZ_SECONDS):
 # levels and diffs, replays, sounds, plug-in blobs, particle data, sprite sets,
-# crash reports.
+# crash reports, settings files and serialized objects.
 FUZZ_SECONDS ?= 10
 test-fuzz: deps
 	tools/run-level-fuzz.sh $(FUZZ_SECONDS)
@@ -65,6 +65,7 @@ test-fuzz: deps
 	tools/run-fx-fuzz.sh $(FUZZ_SECONDS)
 	tools/run-sprite-fuzz.sh $(FUZZ_SECONDS)
 	tools/run-crash-fuzz.sh $(FUZZ_SECONDS)
+	tools/run-persist-fuzz.sh $(FUZZ_SECONDS)
 
 $(BUILD_REL)/build.ninja:
 	cmake -S . -B $(BUILD_REL) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DMW_BUILD_BENCH=ON
