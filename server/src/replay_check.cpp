@@ -94,7 +94,7 @@ ktReplayCheck check_replay(std::string_view bytes)
     check.frames = uint32_t(data[13]) | uint32_t(data[14]) << 8 | uint32_t(data[15]) << 16 | uint32_t(data[16]) << 24;
     if (check.players == 0 || check.players > kReplayPlayersMax)
         return refuse(check, "bad player count");
-    if (data_size < 8 || data_size > kReplayDataMax)
+    if (data_size < 8 || data_size > kUploadedReplayDataMax)
         return refuse(check, "bad data size");
     size_t at = kHeader + check.players;
     if (at + 1 > bytes.size())

@@ -20,6 +20,6 @@ struct ktReplayCheck
 };
 
 inline constexpr uint32_t kReplayPlayersMax = 64;
-inline constexpr uint32_t kReplayDataMax = 16u << 20;  // inflated bytes
+inline constexpr uint32_t kUploadedReplayDataMax = 16u << 20;  // inflated bytes
 
 ktReplayCheck check_replay(std::string_view bytes);
