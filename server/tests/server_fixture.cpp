@@ -249,11 +249,11 @@ std::string sample_replay(const std::string& level, uint32_t frames, int players
         for (int i = 0; i < 4; ++i)
             out += char((value >> (8 * i)) & 0xff);
     };
-    // Format 0: seven channels per player, each "run of zeros, end".
+    // Format 0: seven channels per player, each only the end mark (a run
+    // length of 255 in place of the first run: the value stays 0).
     std::string channels;
     for (int i = 0; i < players * 7; ++i) {
-        u32(channels, 2);
-        channels += char(std::min<uint32_t>(frames, 254));
+        u32(channels, 1);
         channels += char(255);
     }
     std::string data;
