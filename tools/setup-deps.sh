@@ -14,6 +14,7 @@ packages=(
   libopenal-dev libvorbis-dev libogg-dev libfreetype-dev libpng-dev zlib1g-dev
   libcurl4-openssl-dev libsqlite3-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libcpp-httplib-dev
   angelscript-doc xvfb xdotool
   clang libclang-rt-14-dev clang-format
   vorbis-tools
