@@ -101,6 +101,9 @@ void ktHttpManager::refuse(ktHttpRequest* request)
 
 ktHttpRequest* ktHttpManager::detach_locked(ktHttpRequest* request)
 {
+    // Out of every table, the request no longer needs this manager, which
+    // may go before it does.
+    request->m_manager = nullptr;
     for(auto it = m_refused.begin(); it != m_refused.end(); ++it)
     {
         if(*it != request) continue;
@@ -126,6 +129,7 @@ void ktHttpManager::update()
         for(ktHttpRequest* request : m_refused)
         {
             request->m_state = 1;
+            request->m_manager = nullptr;
             finished.push_back(request);
         }
         m_refused.clear();

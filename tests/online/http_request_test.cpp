@@ -316,4 +316,26 @@ TEST(HttpManagerLife, DestroyedWithTransfersInFlight)
     kept->release();
 }
 
+TEST(HttpManagerLife, FinishedRequestOutlivesItsManager)
+{
+    HttpTestServer server;
+    server.set_handler([](const RecordedRequest&) { return std::string("bye"); });
+    ktHttpRequest* request = new ktHttpRequest(server.base_url() + "/a.php");
+    {
+        ktHttpManager manager;
+        request->submit();
+        ASSERT_TRUE(pump_until_done(manager, *request));
+    }
+    EXPECT_EQ(request->get_result_string(), "bye");
+    {
+        // A new manager serves the same request again.
+        ktHttpManager manager;
+        request->submit();
+        ASSERT_TRUE(pump_until_done(manager, *request));
+        EXPECT_EQ(request->get_result_string(), "bye");
+    }
+    request->release();
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
 } // namespace
