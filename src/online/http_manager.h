@@ -36,12 +36,13 @@ public:
 private:
     friend class ktHttpRequest;
     // Starts `request`'s transfer on a pooled handle; the table takes a
-    // reference. `configure` sets the handle's options (called under the lock).
+    // reference.
     void attach(ktHttpRequest* request);
     // A request that may not be sent finishes (state 1) at the next update.
     void refuse(ktHttpRequest* request);
-    // Takes the request's handle back into the pool; drops the table's
-    // reference. Returns the request to release outside the lock, or null.
+    // Takes the request out of the tables and its handle back into the pool.
+    // Returns the request whose table reference the caller must release
+    // (outside the lock), or null.
     ktHttpRequest* detach_locked(ktHttpRequest* request);
 
     std::mutex m_lock;
