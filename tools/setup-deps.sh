@@ -15,6 +15,7 @@ packages=(
   libcurl4-openssl-dev libsqlite3-dev libsodium-dev libdw-dev
   libcpp-httplib-dev libpq-dev postgresql
   libgtest-dev libgmock-dev libbenchmark-dev
+  libcpp-httplib-dev
   angelscript-doc xvfb xdotool
   clang libclang-rt-14-dev clang-format
   vorbis-tools

@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "input/input.h"
 #include "input/test_input.h"
+#include "online/http_manager.h"
 #include "render/renderer.h"
 #include "script/heap_control.h"
 #include "script/script_host.h"
@@ -20,6 +21,7 @@ ktGame::ktGame()
     sprites->attach_textures(&renderer->textures(), false);
     renderer->attach_sprites(sprites.get());
     audio = std::make_unique<ktAudioSystem>();
+    http = std::make_unique<ktHttpManager>();
 }
 
 ktGame::~ktGame()
@@ -31,6 +33,7 @@ ktGame::~ktGame()
     script_host.reset();
     sprites.reset();
     audio.reset();
+    http.reset();
     if(kt_game == this) kt_game = nullptr;
 }
 
@@ -68,7 +71,8 @@ bool Mopwright::step(float seconds)
 {
     ktGame& game = *game_;
     game.time_delta = input_test_frame_time(seconds);
-    // HTTP transfers and the login poll run here once online services exist.
+    game.http->update();
+    // The login poll joins here.
 
     ktScriptHost& host = *game.script_host;
     host.call("void main()");

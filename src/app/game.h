@@ -7,6 +7,7 @@
 #include <memory>
 
 class ktAudioSystem;
+class ktHttpManager;
 class ktInput;
 class ktRenderer;
 class ktScriptHost;
@@ -35,7 +36,9 @@ public:
     std::unique_ptr<ktSpriteManager> sprites;
     // Sound output; created with the record, started in initialise.
     std::unique_ptr<ktAudioSystem> audio;
-    // The HTTP manager joins here when it arrives.
+    // Transfers of every HTTP request; destroyed after the script host and
+    // the audio system.
+    std::unique_ptr<ktHttpManager> http;
     // The input layer outlives the script host: "void shutdown()" may read it.
     std::unique_ptr<ktInput> input;
     std::unique_ptr<ktScriptHost> script_host;

@@ -54,6 +54,7 @@ void register_script_api(asIScriptEngine* engine)
     register_audio_api(engine);
     register_sprites_api(engine);
     register_fx_api(engine);
+    register_http_api(engine);
     register_world_api(engine);
     register_scene_audio_api(engine);
     register_filth_api(engine);

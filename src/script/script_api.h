@@ -38,6 +38,8 @@ void register_sprites_api(asIScriptEngine* engine);
 // kt_particle_engine, kt_particle_emitter, kt_global_emitter,
 // kt_particle_type and kt_fluid.
 void register_fx_api(asIScriptEngine* engine);
+// http_score, kt_http_request, set_backend_index and set_tracking_version.
+void register_http_api(asIScriptEngine* engine);
 // kt_scene, kt_entity, kt_prop, kt_collision_shape, tile_collision,
 // tile_info, tile_filth and the scene methods.
 void register_world_api(asIScriptEngine* engine);

@@ -1,0 +1,69 @@
+#pragma once
+// One request to the online services: an endpoint URL, form variables sent
+// as a multipart POST in name order (a plain GET when there are none), and
+// the raw response bytes. State 0 from submit until the HTTP manager's
+// update sees the transfer end, then 1 (success or failure alike: the
+// response bytes tell them apart).
+
+#include "core/ref_counted.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+class ktHttpManager;
+struct curl_mime;
+typedef void CURL;
+
+// Sets the process-wide backend base to the configured backend address
+// followed by "/backend", the decimal index and "/".
+void set_backend_index(uint32_t index);
+// The current backend base; empty until set_backend_index.
+std::string backend_base_url();
+// Forgets the backend base (tests).
+void reset_backend_base();
+
+class ktHttpRequest : public ktRefCounted
+{
+public:
+    // A request to the backend endpoint `endpoint`: base + endpoint + ".php".
+    static ktHttpRequest* for_endpoint(const std::string& endpoint);
+    // A request to a full URL (level-sharing service pages, uploads).
+    explicit ktHttpRequest(std::string url);
+    ~ktHttpRequest() override;
+
+    // Starts (or restarts) the transfer; clears the response. Returns 1.
+    int submit();
+    void add_var(const std::string& name, const std::string& value);
+    // Read under the manager's lock.
+    int get_state();
+    // Drives every transfer of the process once.
+    void update();
+
+    void set_result_string(const std::string& bytes);
+    std::string get_result_string() const;
+    const std::vector<uint8_t>& response() const { return m_response; }
+    const std::string& url() const { return m_url; }
+    const std::map<std::string, std::string>& variables() const { return m_variables; }
+
+    const std::string& get_error_string() const { return m_error; }
+    void set_error_string(std::string error) { m_error = std::move(error); }
+
+private:
+    friend class ktHttpManager;
+    static size_t write_callback(char* data, size_t size, size_t count, void* self);
+    // Sets URL, form and write callback on a freshly reset handle.
+    void configure(CURL* handle);
+    void detach();
+
+    int m_state = 0;
+    CURL* m_handle = nullptr;
+    ktHttpManager* m_manager = nullptr;
+    curl_mime* m_form = nullptr;
+    std::string m_url;
+    // std::map keeps names in byte-wise order, the order of the form parts.
+    std::map<std::string, std::string> m_variables;
+    std::vector<uint8_t> m_response;
+    std::string m_error;
+};
