@@ -4,6 +4,7 @@
 
 #include "../render/render_test_support.h"
 #include "core/immutable_ref_buffer.h"
+#include "fx/particle_engine.h"
 #include "render/png.h"
 #include "render/render_scene.h"
 #include "script/plugin_api.h"
@@ -163,4 +164,44 @@ TEST_F(ParticleSpritesBridge, EmbedPicturesBecomeBuilderSprites)
     b->release();
     data->release();
     kt_embed_sprite_adder = nullptr;
+}
+
+// The whole seam: an engine given a cache resolves its types' sprites in
+// the set and draws them textured through the named buffer.
+TEST_F(ParticleSpritesBridge, ParticleEngineDrawsCacheSprites)
+{
+    install_sprite_hooks();
+    ktSpriteBuffer* buffer = manager_->create_buffer("particles", 1024, 1024);
+    ktRenderScene* scene = new ktRenderScene(20, 20);
+    ktGameSpriteCache* cache = new ktGameSpriteCache();
+    auto* engine = new ktParticleEngine(scene, nullptr, nullptr, "particles");
+    engine->add_sprite_set(cache, "fx");
+    EXPECT_EQ(cache->entry("pengine")->set_names(), (std::vector<std::string>{"fx"}));
+
+    ktParticleType* type = engine->make_type(engine->next_type_id());
+    type->add_sprite("spark");
+    ASSERT_EQ(type->sprites.size(), 1u);
+    EXPECT_EQ(type->sprites[0], manager_->find_set("fx")->find("spark")->global_id);
+    ktParticleEmitterPrototype* p = engine->make_prototype("burst", engine->next_prototype_id());
+    p->burst = true;
+    p->add_entry(type);
+    p->entries.back().density = 1.0f;
+    engine->make_emitter(0, 0, 0, 0, 4, 5, int32_t(p->id));
+    engine->update(1.0f, vec2{0, 0}, 1000.0f, false);
+    const uint32_t n = engine->particle_count();
+    ASSERT_GE(n, 1u);
+    EXPECT_EQ(engine->particle(0).frames, 3u);
+    engine->draw(0.5f);
+    EXPECT_EQ(scene->quads_in_cell(scene->storage_cell(4, 5)), n);
+    ktDrawList list;
+    scene->collect(list, 0);
+    ASSERT_TRUE(list.head);
+    EXPECT_EQ(key_texture(list.head->key), buffer->texture_id());
+    EXPECT_EQ(key_code(list.head->key), kCodeMain);
+
+    frame_->release_quads();
+    engine->release();
+    scene->release();
+    cache->release();
+    kt_particle_sprite_cache_hook = nullptr;
 }
