@@ -5,7 +5,9 @@
 #include "audio/audio_scene.h"
 #include "audio/audio_source.h"
 #include "audio/audio_system.h"
+#include "audio/particle_sound_bridge.h"
 #include "core/immutable_ref_buffer.h"
+#include "fx/particle_sprites.h"
 #include "script/plugin_api.h"
 #include "script/ref_counted_api.h"
 #include "script/script_api.h"
@@ -222,6 +224,7 @@ void load_embed_as_stream(ktImmutableRefBuffer* data, const std::string& name, u
 void register_audio_api(asIScriptEngine* engine)
 {
     kt_embed_stream_loader = load_embed_as_stream;
+    kt_particle_sound_hook = play_particle_sound;
     register_ref_type(engine, "kt_sound", false);
     methods(engine, "kt_sound",
             {

@@ -26,8 +26,9 @@ void notify_gc(ktRefCounted* object, const char* type_name)
 {
     asIScriptEngine* engine = active_engine();
     if(!engine || !object) return;
-    if(asITypeInfo* type = engine->GetTypeInfoByName(type_name))
-        engine->NotifyGarbageCollectorOfNewObject(object, type);
+    // Types only declared for handles have no collector behaviours.
+    asITypeInfo* type = engine->GetTypeInfoByName(type_name);
+    if(type && (type->GetFlags() & asOBJ_GC)) engine->NotifyGarbageCollectorOfNewObject(object, type);
 }
 
 // Objects the engine makes for scripts are handed to the collector once.

@@ -7,6 +7,7 @@
 #include "script/script_api.h"
 #include "script/script_binding.h"
 #include "script/script_host.h"
+#include "sprites/particle_sprites_bridge.h"
 #include "sprites/sprite_builder.h"
 #include "sprites/sprite_cache.h"
 #include "sprites/sprite_manager.h"
@@ -159,6 +160,7 @@ void methods(asIScriptEngine* engine, const char* type, std::initializer_list<Me
 
 void register_sprites_api(asIScriptEngine* engine)
 {
+    install_sprite_hooks();
     register_global(engine, "void create_sprite_buffer(const string &in, uint, uint, uint)",
                     asFUNCTION(create_sprite_buffer));
     register_global(engine, "void set_sprite_buffer_scale(const string &in, uint)",

@@ -23,5 +23,7 @@ void kt_world_notify_gc(asIScriptEngine* engine, ktRefCounted* object, const cha
             type = kt_script_host->entity_type();
     }
     if(!type) type = engine->GetTypeInfoByName(type_name);
-    if(type) engine->NotifyGarbageCollectorOfNewObject(object, type);
+    // A type only declared for handles (its subsystem not registered) has no
+    // collector behaviours; the collector would call through null.
+    if(type && (type->GetFlags() & asOBJ_GC)) engine->NotifyGarbageCollectorOfNewObject(object, type);
 }

@@ -564,3 +564,17 @@ TEST(PluginBlob, SectionReadersSurviveEveryCut)
 }
 
 } // namespace
+
+// Sprite builders are registered before the cross-module types, so the
+// plug-in API offers add_embed_sprite; with no builder it does nothing.
+TEST_F(PluginTest, EmbedSpritesGoToSpriteBuilders)
+{
+    write("content/plugins/embeds/sprites/tree 1.png", "leaf");
+    write("user_root/user/script_src/e.as", "class k {}\n");
+    start(std::string(kPluginHost) + R"(
+void add_to(kt_sprite_builder@ b) { api.add_embed_sprite(b, 1, 2, "tree", "tree"); }
+bool add_none() { api.load_embed("tree", "sprites/tree 1.png"); add_to(null); return true; }
+)");
+    ASSERT_TRUE(load("e.as"));
+    EXPECT_TRUE(run_bool("bool add_none()"));
+}

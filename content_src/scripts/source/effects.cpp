@@ -15,7 +15,8 @@ class effects
 	void attach(kt_scene@ scene)
 	{
 		@wind = scene.get_fluid_wind();
-		@pe = kt_particle_engine(scene.get_render_scene(), null, wind, "particles");
+		// Sparks sound in the scene's audio scene.
+		@pe = kt_particle_engine(scene.get_render_scene(), scene.get_audio_scene(), wind, "particles");
 		pe.load_particles();
 		pe.load_emitters();
 		pe.enable_wind(true);
