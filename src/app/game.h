@@ -11,6 +11,7 @@ class ktInput;
 class ktRenderer;
 class ktScriptHost;
 class ktSpriteManager;
+class ktFontSystem;
 
 // The game state record: one per process, owner of the long-lived subsystems.
 class ktGame
@@ -33,6 +34,7 @@ public:
     // Sprite sets, sprite buffers and the virtual texture space; attached to
     // the renderer, outlives the script host.
     std::unique_ptr<ktSpriteManager> sprites;
+    std::unique_ptr<ktFontSystem> fonts;
     // Sound output; created with the record, started in initialise.
     std::unique_ptr<ktAudioSystem> audio;
     // The HTTP manager joins here when it arrives.
