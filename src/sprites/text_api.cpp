@@ -32,25 +32,53 @@ struct HostLock
 
 ktTextField* text_field_factory() { return new ktTextField(); }
 
-void tf_set_text(const std::string& text, ktTextField* self) { self->set_text(text); }
+// Layout reads the font records and drawing fills the shared "fonts"
+// buffer: both under the host mutex, like every sprite draw.
+void tf_set_text(const std::string& text, ktTextField* self)
+{
+    HostLock lock;
+    self->set_text(text);
+}
 std::string tf_get_text(ktTextField* self) { return self->text(); }
-void tf_set_font(const std::string& name, uint32_t size, ktTextField* self) { self->set_font(name, size); }
-void tf_set_colour(uint32_t colour, ktTextField* self) { self->set_colour(colour); }
-void tf_set_width(uint32_t width, ktTextField* self) { self->set_width(width); }
-void tf_set_align(uint32_t align, ktTextField* self) { self->set_align(align); }
-void tf_set_align_v(uint32_t align, ktTextField* self) { self->set_align_v(align); }
+void tf_set_font(const std::string& name, uint32_t size, ktTextField* self)
+{
+    HostLock lock;
+    self->set_font(name, size);
+}
+void tf_set_colour(uint32_t colour, ktTextField* self)
+{
+    HostLock lock;
+    self->set_colour(colour);
+}
+void tf_set_width(uint32_t width, ktTextField* self)
+{
+    HostLock lock;
+    self->set_width(width);
+}
+void tf_set_align(uint32_t align, ktTextField* self)
+{
+    HostLock lock;
+    self->set_align(align);
+}
+void tf_set_align_v(uint32_t align, ktTextField* self)
+{
+    HostLock lock;
+    self->set_align_v(align);
+}
 int32_t tf_get_width(ktTextField* self) { return self->width(); }
 int32_t tf_get_text_width(ktTextField* self) { return self->text_width(); }
 int32_t tf_get_text_height(ktTextField* self) { return self->text_height(); }
 
 void tf_draw(ktRenderScene* scene, uint32_t layer, uint32_t sub_layer, float x, float y, ktTextField* self)
 {
+    HostLock lock;
     if(scene) self->draw(*scene, layer, sub_layer, x, y);
 }
 
 void tf_draw_full(ktRenderScene* scene, uint32_t layer, uint32_t sub_layer, float x, float y, float sx, float sy,
                   float rotation, ktTextField* self)
 {
+    HostLock lock;
     if(scene) self->draw(*scene, layer, sub_layer, x, y, sx, sy, rotation);
 }
 
@@ -58,6 +86,7 @@ void tf_draw_full(ktRenderScene* scene, uint32_t layer, uint32_t sub_layer, floa
 void tf_draw_count(ktRenderScene* scene, uint32_t layer, uint32_t sub_layer, float x, float y, uint32_t count,
                    ktTextField* self)
 {
+    HostLock lock;
     if(scene) self->draw(*scene, layer, sub_layer, x, y, 1.0f, 1.0f, 0.0f, count);
 }
 
