@@ -66,6 +66,7 @@ test-fuzz: deps
 	tools/run-sprite-fuzz.sh $(FUZZ_SECONDS)
 	tools/run-crash-fuzz.sh $(FUZZ_SECONDS)
 	tools/run-persist-fuzz.sh $(FUZZ_SECONDS)
+	tools/run-font-fuzz.sh $(FUZZ_SECONDS)
 
 $(BUILD_REL)/build.ninja:
 	cmake -S . -B $(BUILD_REL) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DMW_BUILD_BENCH=ON

@@ -19,6 +19,7 @@ packages=(
   angelscript-doc xvfb xdotool
   clang libclang-rt-14-dev clang-format
   vorbis-tools
+  fonts-dejavu-core
 )
 
 sudo_cmd=()

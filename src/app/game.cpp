@@ -9,6 +9,7 @@
 #include "script/heap_control.h"
 #include "script/script_host.h"
 #include "script/script_worker.h"
+#include "sprites/font_system.h"
 #include "sprites/sprite_manager.h"
 
 ktGame* kt_game = nullptr;
@@ -31,6 +32,7 @@ ktGame::~ktGame()
     renderer.reset();
     if(sprites) sprites->attach_textures(nullptr, false);
     script_host.reset();
+    fonts.reset();
     sprites.reset();
     audio.reset();
     http.reset();
@@ -48,7 +50,8 @@ void Mopwright::initialise()
     ktRenderer& renderer = *game_->renderer;
     game_->sprites->attach_textures(&renderer.textures(), renderer.has_window());
     game_->sprites->load_error_set();
-    game_->sprites->create_buffer("fonts", 1024, 1024);
+    game_->fonts = std::make_unique<ktFontSystem>(*game_->sprites);
+    game_->fonts->set_buffer(game_->sprites->create_buffer("fonts", 1024, 1024));
     game_->audio->start();
 
     ktScriptHost::Subsystems subsystems;

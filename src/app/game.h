@@ -12,6 +12,7 @@ class ktInput;
 class ktRenderer;
 class ktScriptHost;
 class ktSpriteManager;
+class ktFontSystem;
 
 // The game state record: one per process, owner of the long-lived subsystems.
 class ktGame
@@ -34,6 +35,7 @@ public:
     // Sprite sets, sprite buffers and the virtual texture space; attached to
     // the renderer, outlives the script host.
     std::unique_ptr<ktSpriteManager> sprites;
+    std::unique_ptr<ktFontSystem> fonts;
     // Sound output; created with the record, started in initialise.
     std::unique_ptr<ktAudioSystem> audio;
     // Transfers of every HTTP request; destroyed after the script host and

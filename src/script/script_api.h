@@ -53,6 +53,8 @@ void register_checkpoint_api(asIScriptEngine* engine);
 void register_replay_api(asIScriptEngine* engine);
 // kt_scene's get_audio_scene (needs kt_scene).
 void register_scene_audio_api(asIScriptEngine* engine);
+// kt_text_field and kt_font_builder (after the world, before sockets).
+void register_text_api(asIScriptEngine* engine);
 
 // Plug-in APIs, linked and remote objects, generic values.
 void register_cross_module_api(asIScriptEngine* engine);

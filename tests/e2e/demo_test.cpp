@@ -204,6 +204,40 @@ TEST(Demo, CleaningTheLastFilthFinishesTheLevel)
     EXPECT_EQ(end.filth_left, 0);
 }
 
+// The finished level's message: "Level complete" and the time, in white
+// text centred below the middle of the screen.
+TEST(Demo, FinishedLevelShowsItsMessage)
+{
+    EngineFolder folder;
+    ASSERT_TRUE(ship_fixture_level(folder, "##############\n"
+                                           "#............#\n"
+                                           "#............#\n"
+                                           "#............#\n"
+                                           "#.P...dd.....#\n"
+                                           "##############\n"));
+    folder.copy_engine_content("content/sprites");
+    const std::string capture = folder.path() + "/done.png";
+    const EngineResult r = play(folder, "20 down right\n32 up right\n34 down x\n36 up x\n"
+                                        "40 down right\n46 up right\n50 down x\n52 up x\n80 quit\n",
+                                {"MW_TEST_WINDOW_SIZE=640x400", "MW_TEST_CAPTURE=" + capture});
+    ASSERT_TRUE(has(r.log, "demo: level complete in 0.833333 s\n")) << r.log;
+    EXPECT_FALSE(has(r.log, "Font meta data invalid")) << r.log;
+    TestImage image;
+    ASSERT_TRUE(load_png(capture, image));
+    ::testing::Test::RecordProperty("capture", capture);
+    // The time line lies below the "done" sprite: count its white pixels.
+    int white = 0;
+    for(int y = 236; y < 262; ++y)
+        for(int x = 200; x < 440; ++x)
+        {
+            const uint8_t* p = image.at(x, y);
+            if(p[0] > 220 && p[1] > 220 && p[2] > 220) ++white;
+        }
+    EXPECT_GT(white, 40);
+    const std::string kept = ::testing::TempDir() + "demo_finished.png";
+    save_png(kept, image);
+}
+
 // Walking onto floor spikes sends the player back to the start.
 TEST(Demo, SpikesSendThePlayerBackToTheStart)
 {

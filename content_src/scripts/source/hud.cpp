@@ -1,16 +1,44 @@
-// What is left to clean, on screen without text: a bar of the filth still
-// lying about, a row of squares for the filth blocks, and the whole screen
-// washed green when the level is clean (red for a moment after a fall).
+// What is left to clean: a bar and a count of the filth still lying about,
+// a row of crates for the filth blocks, the time, and the whole screen
+// washed green with a message when the level is clean (red for a moment
+// after a fall).
+
+// m:ss.hh
+string clock_text(float seconds)
+{
+	const int hundredths = int(seconds * 100 + 0.5f);
+	return formatInt(hundredths / 6000) + ":" + formatInt(hundredths / 100 % 60, "0", 2) + "."
+		+ formatInt(hundredths % 100, "0", 2);
+}
+
+kt_text_field@ make_text(uint size, uint align, uint width)
+{
+	kt_text_field@ t = kt_text_field();
+	t.set_font("dejavu_sans_bold", size);
+	t.set_align(align);
+	t.set_width(width);
+	return t;
+}
 
 class hud
 {
 	kt_render_scene@ rs;
 	kt_entity_sprites sprites;
 	bool sprites_bound = false;
+	kt_text_field@ time_text = make_text(20, 2, 200);
+	kt_text_field@ filth_text = make_text(20, 0, 0);
+	kt_text_field@ done_text = make_text(36, 1, 600);
 
 	hud()
 	{
 		@rs = kt_render_scene(2, 2);
+	}
+
+	// Setting a text lays it out again: only when it changes.
+	void show(kt_text_field@ field, const string &in text)
+	{
+		if(field.get_text() != text)
+			field.set_text(text);
 	}
 
 	void draw(level_flow@ level, float hw, float hh)
@@ -32,6 +60,11 @@ class hud
 		for(int i = 1; i < 10; i++)
 			rs.draw_line(1, 0, left + width * i / 10, top, left + width * i / 10, top + 18, 2, 0x80000000);
 
+		show(filth_text, "Filth left " + (left_now + level.blocks_left()));
+		filth_text.draw(rs, 0, 1, left + width + 14, top - 2);
+		show(time_text, "Time " + clock_text(level.complete ? level.complete_time : level.time));
+		time_text.draw(rs, 0, 1, hw - 20 - time_text.get_width(), top - 2);
+
 		// One crate per filth block, dark once broken.
 		for(int i = 0; i < level.blocks_start; i++)
 		{
@@ -43,6 +76,8 @@ class hud
 		{
 			rs.draw_rectangle(1, 1, -hw, -hh, hw, hh, 0, 0x3040FF60);
 			sprites.draw(rs, 1, 1, "done", 0, 0, -20, -20, 0, 2, 2, 0xFFFFFFFF);
+			show(done_text, "Level complete\nTime " + clock_text(level.complete_time));
+			done_text.draw(rs, 1, 1, -done_text.get_width() / 2, 40);
 		}
 		if(level.flash > 0)
 			rs.draw_rectangle(1, 1, -hw, -hh, hw, hh, 0, uint(level.flash * 96) << 24 | 0xFF2020);

@@ -21,6 +21,13 @@ void load_sprites()
 	hud_set.add(0, 0, "done");
 	hud_set.build();
 
+	// The HUD's fonts: stored in the set "fonts" when the engine is built,
+	// so here their records are only read back.
+	kt_font_builder@ fonts = kt_font_builder();
+	fonts.add_font("dejavu_sans_bold", "DejaVuSans-Bold.ttf", 20);
+	fonts.add_font("dejavu_sans_bold", "DejaVuSans-Bold.ttf", 36);
+	fonts.build_font();
+
 	create_sprite_buffer("entities", 1024, 1024, 0);
 	create_sprite_buffer("hud", 512, 512, 0);
 	@sprite_cache = kt_game_sprite_cache();
