@@ -46,9 +46,19 @@ test-fuzz: deps
 $(BUILD_REL)/build.ninja:
 	cmake -S . -B $(BUILD_REL) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DMW_BUILD_BENCH=ON
 
+# Every benchmark with repetitions, then one summary table of each one's
+# ratio to its floor and its target (bench/targets.txt; medians, CPU time).
+BENCH_REPS ?= 5
+BENCH_OUT  := $(BUILD_REL)/bench-results
 bench: deps $(BUILD_REL)/build.ninja
 	cmake --build $(BUILD_REL) -j $(JOBS)
-	@for b in $(BUILD_REL)/bench/bench_*; do echo "== $$b"; $$b; done
+	@rm -rf $(BENCH_OUT) && mkdir -p $(BENCH_OUT)
+	@for b in $(BUILD_REL)/bench/bench_*; do \
+	  n=$$(basename $$b); n=$${n#bench_}; echo "== $$b"; \
+	  $$b --benchmark_repetitions=$(BENCH_REPS) --benchmark_report_aggregates_only=true \
+	      --benchmark_out=$(BENCH_OUT)/$$n.csv --benchmark_out_format=csv || exit 1; \
+	done
+	@tools/bench-summary.sh $(BENCH_OUT)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_REL) build-fuzz
