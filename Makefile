@@ -4,10 +4,11 @@
 BUILD      ?= build
 BUILD_SAN  ?= build-sanitize
 BUILD_REL  ?= build-release
+BUILD_TSAN ?= build-tsan
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps build run test test-main test-sanitize test-fuzz bench clean
+.PHONY: all deps build run test test-main test-sanitize test-tsan test-fuzz bench clean
 
 all: build
 
@@ -23,7 +24,7 @@ build: deps $(BUILD)/build.ninja
 run: build
 	$(BUILD)/bin/mopwright
 
-test: deps test-main test-fuzz test-sanitize
+test: deps test-main test-fuzz test-sanitize test-tsan
 
 test-main: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -38,10 +39,20 @@ test-sanitize: deps $(BUILD_SAN)/build.ninja
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS) -L unit
 
-# The level reader under libFuzzer for a bounded time (FUZZ_SECONDS).
-FUZZ_SECONDS ?= 30
+# The threaded tests under ThreadSanitizer: a project of its own that
+# compiles only what they need (tests/tsan/CMakeLists.txt lists them).
+$(BUILD_TSAN)/build.ninja:
+	cmake -S tests/tsan -B $(BUILD_TSAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+test-tsan: deps $(BUILD_TSAN)/build.ninja
+	cmake --build $(BUILD_TSAN) -j $(JOBS)
+	ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS) -L tsan
+
+# Every fuzz target (tools/run-*-fuzz.sh) under libFuzzer, sharing one
+# budget of FUZZ_SECONDS in all; see tools/run-fuzz.sh to add a target.
+FUZZ_SECONDS ?= 60
 test-fuzz: deps
-	tools/run-level-fuzz.sh $(FUZZ_SECONDS)
+	tools/run-fuzz.sh $(FUZZ_SECONDS)
 
 $(BUILD_REL)/build.ninja:
 	cmake -S . -B $(BUILD_REL) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DMW_BUILD_BENCH=ON
@@ -61,4 +72,4 @@ bench: deps $(BUILD_REL)/build.ninja
 	@tools/bench-summary.sh $(BENCH_OUT)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_REL) build-fuzz
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_REL) $(BUILD_TSAN) build-fuzz

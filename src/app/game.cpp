@@ -1,5 +1,7 @@
 #include "app/game.h"
 
+#include "app/frame_profiler.h"
+
 #include "core/log.h"
 #include "input/input.h"
 #include "input/test_input.h"
@@ -56,18 +58,38 @@ bool Mopwright::step(float seconds)
     // HTTP transfers and the login poll run here once online services exist.
 
     ktScriptHost& host = *game.script_host;
-    host.call("void main()");
-    host.call("void draw()");
+    {
+        ktPhaseScope phase(ktFramePhase::script_main);
+        host.call("void main()");
+    }
+    {
+        ktPhaseScope phase(ktFramePhase::script_draw);
+        host.call("void draw()");
+    }
 
     ktRenderer& renderer = *game.renderer;
-    renderer.adjust_viewport();
-    renderer.clear_draw_list();
-    // Every sprite buffer's per-frame update runs here once sprites exist.
-    renderer.build_frame();
-    renderer.release_frame_quads();
-    renderer.render_frame();
+    {
+        ktPhaseScope phase(ktFramePhase::frame_build);
+        renderer.adjust_viewport();
+        renderer.clear_draw_list();
+        // Every sprite buffer's per-frame update runs here once sprites exist.
+        renderer.build_frame();
+        renderer.release_frame_quads();
+    }
+    {
+        ktPhaseScope phase(ktFramePhase::gl_submission);
+        renderer.render_frame();
+    }
 
-    if(join_frame_workers(host) == 0)
+    bool idle;
+    {
+        ktPhaseScope phase(ktFramePhase::worker_join);
+        idle = join_frame_workers(host) == 0;
+    }
+    if(idle)
+    {
+        ktPhaseScope phase(ktFramePhase::garbage_collection);
         collect_some_garbage(host);
+    }
     return true;
 }
