@@ -8,7 +8,7 @@ BUILD_TSAN ?= build-tsan
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps build run test test-main test-sanitize test-tsan test-fuzz bench clean
+.PHONY: all deps build run test test-main test-sanitize test-tsan test-fuzz bench bench-frame bench-stability clean
 
 all: build
 
@@ -70,6 +70,13 @@ bench: deps $(BUILD_REL)/build.ninja
 	      --benchmark_out=$(BENCH_OUT)/$$n.csv --benchmark_out_format=csv || exit 1; \
 	done
 	@tools/bench-summary.sh $(BENCH_OUT)
+
+# The whole frame on the real executable (frame profiler table), and the
+# 10-minute stability run; both outside make test.
+bench-frame: bench
+	BUILD=$(BUILD_REL) bench/frame-bench.sh frames
+bench-stability: bench
+	BUILD=$(BUILD_REL) bench/frame-bench.sh stability 10
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_REL) $(BUILD_TSAN) build-fuzz

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <time.h>
+#include <unistd.h>
 
 // Heap allocations per thread, counted by the replaced global operator new:
 // the profiler reports them per phase, so paths that should not allocate
@@ -57,7 +58,9 @@ std::unique_ptr<ktFrameProfiler> make_profiler()
     if(!on) return nullptr;
     const char* warm = std::getenv("MW_FRAME_PROFILE_WARMUP");
     const uint32_t warm_up = warm && *warm ? uint32_t(std::strtoul(warm, nullptr, 10)) : 30;
-    return std::make_unique<ktFrameProfiler>(warm_up, uint32_t(std::strtoul(on, nullptr, 10)));
+    const char* every = std::getenv("MW_FRAME_PROFILE_EVERY");
+    const uint32_t window = every && *every ? uint32_t(std::strtoul(every, nullptr, 10)) : 0;
+    return std::make_unique<ktFrameProfiler>(warm_up, uint32_t(std::strtoul(on, nullptr, 10)), window);
 }
 
 double percentile(std::vector<double> v, double p)
@@ -78,10 +81,40 @@ ktFrameProfiler* ktFrameProfiler::active()
 
 uint64_t ktFrameProfiler::allocations() { return t_allocations; }
 
-ktFrameProfiler::ktFrameProfiler(uint32_t warm_up, uint32_t report_after)
-    : warm_up_(warm_up), report_after_(report_after)
+ktFrameProfiler::ktFrameProfiler(uint32_t warm_up, uint32_t report_after, uint32_t window)
+    : warm_up_(warm_up), report_after_(report_after), window_(window)
 {
     frames_.reserve(std::min<uint32_t>(report_after ? report_after : 100000, 1000000));
+    window_ms_.reserve(window);
+}
+
+namespace {
+
+uint64_t resident_kb()
+{
+    long pages = 0, resident = 0;
+    if(FILE* f = std::fopen("/proc/self/statm", "r"))
+    {
+        if(std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return uint64_t(resident) * uint64_t(sysconf(_SC_PAGESIZE)) / 1024;
+}
+
+} // namespace
+
+void ktFrameProfiler::report_window()
+{
+    const uint64_t heap = heap_probe_ ? heap_probe_(heap_context_) : 0;
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "frame window %u: %u frames, median %.3f ms, p99 %.3f ms, resident %llu KB, script objects %llu\n",
+                  window_index_, uint32_t(window_ms_.size()), percentile(window_ms_, 0.5),
+                  percentile(window_ms_, 0.99), static_cast<unsigned long long>(resident_kb()),
+                  static_cast<unsigned long long>(heap));
+    kt_log << line;
+    ++window_index_;
+    window_ms_.clear();
 }
 
 ktFrameProfiler::~ktFrameProfiler()
@@ -105,6 +138,13 @@ void ktFrameProfiler::end_frame()
 {
     current_.total = thread_cpu_seconds() - frame_start_;
     if(seen_++ < warm_up_) return;
+    if(window_)
+    {
+        // Long runs keep only the window, not every frame.
+        window_ms_.push_back(current_.total * 1e3);
+        if(window_ms_.size() >= window_) report_window();
+        return;
+    }
     frames_.push_back(current_);
     if(report_after_ && !reported_ && frames_.size() >= report_after_)
     {

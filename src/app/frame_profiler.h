@@ -40,7 +40,16 @@ public:
     // Allocations by this thread so far (counted by the replaced operator new).
     static uint64_t allocations();
 
-    ktFrameProfiler(uint32_t warm_up, uint32_t report_after);
+    // For the stability run: with MW_FRAME_PROFILE_EVERY=N, one log line per
+    // N measured frames with that window's median and p99 frame CPU, the
+    // resident memory and what the probe says of the script heap.
+    void set_heap_probe(uint64_t (*probe)(void*), void* context)
+    {
+        heap_probe_ = probe;
+        heap_context_ = context;
+    }
+
+    ktFrameProfiler(uint32_t warm_up, uint32_t report_after, uint32_t window);
     ~ktFrameProfiler();
 
 private:
@@ -58,6 +67,12 @@ private:
     uint32_t report_after_;
     uint32_t seen_ = 0;
     bool reported_ = false;
+    uint32_t window_;
+    uint32_t window_index_ = 0;
+    std::vector<double> window_ms_;
+    uint64_t (*heap_probe_)(void*) = nullptr;
+    void* heap_context_ = nullptr;
+    void report_window();
 };
 
 // Times one phase on the main thread when profiling is on.

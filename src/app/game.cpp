@@ -46,6 +46,15 @@ void Mopwright::initialise()
     host.register_interface();
     host.build();
 
+    if(ktFrameProfiler* profiler = ktFrameProfiler::active())
+        profiler->set_heap_probe(
+            [](void* h) -> uint64_t {
+                asIScriptEngine* engine = static_cast<ktScriptHost*>(h)->engine();
+                asUINT size = 0;
+                if(engine) engine->GetGCStatistics(&size);
+                return size;
+            },
+            &host);
     host.set_editor_globals();
     host.call("void initialise()");
     // The virtual texture space is built here once sprites exist.
