@@ -67,7 +67,7 @@ bench: deps $(BUILD_REL)/build.ninja
 	@for b in $(BUILD_REL)/bench/bench_*; do \
 	  n=$$(basename $$b); n=$${n#bench_}; echo "== $$b"; \
 	  $$b --benchmark_repetitions=$(BENCH_REPS) --benchmark_report_aggregates_only=true \
-	      --benchmark_out=$(BENCH_OUT)/$$n.csv --benchmark_out_format=csv || exit 1; \
+	      --benchmark_out=$(BENCH_OUT)/$$n.json --benchmark_out_format=json || exit 1; \
 	done
 	@tools/bench-summary.sh $(BENCH_OUT)
 

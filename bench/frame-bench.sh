@@ -13,7 +13,8 @@
 #
 # Uses the executable of BUILD (default build-release, else build): run
 # `make bench` or `make build` first. Input runs at a fixed 1/60 s per frame,
-# so a game minute is 3600 frames.
+# so a game minute is 3600 frames (MW_STABILITY_WINDOW frames per window
+# instead, for a quick check of the run itself).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=${1:-frames}
@@ -63,7 +64,8 @@ case "$mode" in
     ;;
   stability)
     minutes=${2:-10}
-    run $((minutes * 3600 + 60)) MW_FRAME_PROFILE=0 MW_FRAME_PROFILE_WARMUP=30 MW_FRAME_PROFILE_EVERY=3600
+    window=${MW_STABILITY_WINDOW:-3600}
+    run $((minutes * window + 60)) MW_FRAME_PROFILE=0 MW_FRAME_PROFILE_WARMUP=30 MW_FRAME_PROFILE_EVERY=$window
     grep "^frame window" "$work/out.log" || { cat "$work/out.log"; exit 1; }
     grep "^frame window" "$work/out.log" | awk -v minutes="$minutes" '
       { n++; rss[n] = $(NF-4); objs[n] = $NF; p99[n] = $(NF-7) }

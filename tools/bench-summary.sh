@@ -4,9 +4,10 @@
 #
 #   tools/bench-summary.sh RESULTS_DIR [TARGETS_FILE]
 #
-# RESULTS_DIR holds <program>.csv per bench_<program>, written with
-# --benchmark_repetitions and --benchmark_out_format=csv; the medians are
-# compared (CPU time, so a busy machine skews less). Exits 0 whether or not
+# RESULTS_DIR holds <program>.json per bench_<program>, written with
+# --benchmark_repetitions and --benchmark_out_format=json; the medians are
+# compared (CPU time, so a busy machine skews less; wall time for benchmarks
+# that ask for it, named .../real_time). Exits 0 whether or not
 # targets are met: the table is for reading, not a gate.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,26 +17,33 @@ targets=${2:-$root/bench/targets.txt}
 awk -F'|' -v results="$results" '
 function trim(s) { gsub(/^[ \t]+|[ \t]+$/, "", s); return s }
 function to_ns(v, unit) { return unit == "s" ? v * 1e9 : unit == "ms" ? v * 1e6 : unit == "us" ? v * 1e3 : v }
-function load(prog,    file, line, n, f, name) {
+function load(prog,    file, line, key, val, cur) {
     if (prog in loaded) return
     loaded[prog] = 1
-    file = results "/" prog ".csv"
+    file = results "/" prog ".json"
+    # Google Benchmark JSON, one field per line; only the medians are kept.
     while ((getline line < file) > 0) {
-        if (line !~ /_median"?,/) continue
-        n = split(line, f, ",")
-        name = f[1]; gsub(/"/, "", name); sub(/_median$/, "", name)
-        ns[prog, name] = to_ns(f[4] + 0, f[5])
-        bps[prog, name] = f[6] + 0
-        seen[prog, name] = 1
-        order[++count] = prog SUBSEP name
+        if (line !~ /^ *"[a-z_]+": /) continue
+        key = line; sub(/^ *"/, "", key); sub(/".*/, "", key)
+        val = line; sub(/^ *"[a-z_]+": */, "", val); sub(/,$/, "", val); gsub(/"/, "", val)
+        if (key == "name") { cur = (val ~ /_median$/) ? val : ""; sub(/_median$/, "", cur); continue }
+        if (cur == "") continue
+        if (key == "real_time") real[prog, cur] = val + 0
+        else if (key == "cpu_time") cpu[prog, cur] = val + 0
+        else if (key == "bytes_per_second") bps[prog, cur] = val + 0
+        else if (key == "time_unit") {
+            # Benchmarks timed in wall time (several threads) compare wall time.
+            ns[prog, cur] = to_ns(cur ~ /\/real_time$/ ? real[prog, cur] : cpu[prog, cur], val)
+            if (!((prog, cur) in seen)) { seen[prog, cur] = 1; order[++count] = prog SUBSEP cur }
+        }
     }
     close(file)
 }
 function fmt_time(v) { return v >= 1e6 ? sprintf("%.2f ms", v / 1e6) : v >= 1e3 ? sprintf("%.2f us", v / 1e3) : sprintf("%.1f ns", v) }
 BEGIN {
     # Every program that wrote results, in name order.
-    cmd = "ls " results "/*.csv 2>/dev/null"
-    while ((cmd | getline f) > 0) { sub(/.*\//, "", f); sub(/\.csv$/, "", f); load(f) }
+    cmd = "ls " results "/*.json 2>/dev/null"
+    while ((cmd | getline f) > 0) { sub(/.*\//, "", f); sub(/\.json$/, "", f); load(f) }
     close(cmd)
     printf "\n%-30s %-12s %-12s %-9s %-24s %s\n", "path", "median", "floor", "ratio", "target", "status"
     printf "%-30s %-12s %-12s %-9s %-24s %s\n", "----", "------", "-----", "-----", "------", "------"
