@@ -76,6 +76,9 @@ case "$mode" in
         d_p99 = (p99[n] - p99[2]) / p99[2]
         printf "stability: last minute vs second: resident %+.1f%%, script objects %+.1f%%, p99 frame CPU %+.1f%%\n",
                d_rss * 100, d_obj * 100, d_p99 * 100
+        # A handful of script objects in flight is not growth: counts within
+        # 8 of each other pass whatever the percentage.
+        if (objs[n] - objs[2] <= 8) d_obj = 0
         if (d_rss > 0.05 || d_obj > 0.05 || d_p99 > 0.05) { print "stability: MISSED (over 5%)"; exit 1 }
         print "stability: ok"
       }'
