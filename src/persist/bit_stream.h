@@ -99,7 +99,7 @@ public:
     void write_text(const char* chars, uint32_t count);  // inline, below
     void write_text(const std::string& text) { write_text(text.data(), uint32_t(text.size())); }
     // A character without 6 bits left reads as '0' and does not move the position.
-    std::string read_text(uint32_t count);
+    std::string read_text(uint32_t count);  // inline, below
 
     // Degrees as 16 bits over a full turn; reads back in [0, 360).
     void write_angle(float degrees);
@@ -293,9 +293,14 @@ inline int64_t truncate_to_int(float x, float limit)
 inline void BitStream::write_angle(float degrees)
 {
     using namespace bit_stream_detail;
-    float turn = degrees - float(truncate_to_int(degrees / 360.0f, 9.0e18f)) * 360.0f;
-    if (turn < 0.0f)
-        turn += 360.0f;
+    // Within a turn already the reduction gives the angle back exactly
+    // (degrees / 360 rounds below 1), so the division is skipped.
+    float turn = degrees;
+    if (!(degrees >= 0.0f && degrees < 360.0f)) {
+        turn = degrees - float(truncate_to_int(degrees / 360.0f, 9.0e18f)) * 360.0f;
+        if (turn < 0.0f)
+            turn += 360.0f;
+    }
     write_value(uint64_t(truncate_to_int(turn * kAngleToUnits, 9.0e18f)) & 0xFFFF, 16);
 }
 
@@ -404,4 +409,23 @@ inline void BitStream::write_text(const char* chars, uint32_t count)
             word |= uint64_t(kChars.encode[static_cast<unsigned char>(chars[i + j])]) << (6 * j);
         write_value(word, 6 * n);
     }
+}
+
+inline std::string BitStream::read_text(uint32_t count)
+{
+    using namespace bit_stream_detail;
+    std::string text(count, '0');
+    uint32_t i = 0;
+    for (; i < count; i += kCharsPerWord) {
+        const uint32_t n = count - i < kCharsPerWord ? count - i : kCharsPerWord;
+        if (!readable(6 * n))
+            break;
+        const uint64_t word = read_value(6 * n);
+        for (uint32_t j = 0; j < n; ++j)
+            text[i + j] = kChars.decode[(word >> (6 * j)) & 63];
+    }
+    // Near the end: whole characters while 6 bits remain, then '0's.
+    for (; i < count && readable(6); ++i)
+        text[i] = kChars.decode[read_value(6) & 63];
+    return text;
 }
