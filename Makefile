@@ -4,10 +4,12 @@
 BUILD      ?= build
 BUILD_SAN  ?= build-sanitize
 BUILD_REL  ?= build-release
+BUILD_TSAN ?= build-tsan
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps build run server test test-main test-sanitize test-fuzz test-format format bench clean
+.PHONY: all deps build run server test test-main test-sanitize test-tsan test-fuzz test-format format bench \
+	bench-frame bench-stability clean
 
 all: build
 
@@ -31,7 +33,7 @@ server: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target mopwright-server
 	$(BUILD)/bin/mopwright-server --levels content/levels2 $(SERVER_ARGS)
 
-test: deps test-main test-fuzz test-sanitize
+test: deps test-main test-fuzz test-sanitize test-tsan
 
 # Sources must follow .clang-format; `make format` rewrites them.
 test-format: deps
@@ -53,27 +55,44 @@ test-sanitize: deps $(BUILD_SAN)/build.ninja
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS) -L unit
 
-# The file readers under libFuzzer, each for a bounded time (FUZZ_SECONDS):
-# levels and diffs, replays, sounds, plug-in blobs, particle data, sprite sets,
-# crash reports, settings files and serialized objects.
-FUZZ_SECONDS ?= 10
+# The threaded tests under ThreadSanitizer: a project of its own that
+# compiles only what they need (tests/tsan/CMakeLists.txt lists them).
+$(BUILD_TSAN)/build.ninja:
+	cmake -S tests/tsan -B $(BUILD_TSAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+test-tsan: deps $(BUILD_TSAN)/build.ninja
+	cmake --build $(BUILD_TSAN) -j $(JOBS)
+	ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS) -L tsan
+
+# Every fuzz target (tools/run-*-fuzz.sh) under libFuzzer, sharing one
+# budget of FUZZ_SECONDS in all; see tools/run-fuzz.sh to add a target.
+FUZZ_SECONDS ?= 60
 test-fuzz: deps
-	tools/run-level-fuzz.sh $(FUZZ_SECONDS)
-	tools/run-replay-fuzz.sh $(FUZZ_SECONDS)
-	tools/run-sound-fuzz.sh $(FUZZ_SECONDS)
-	tools/run-plugin-fuzz.sh $(FUZZ_SECONDS)
-	tools/run-fx-fuzz.sh $(FUZZ_SECONDS)
-	tools/run-sprite-fuzz.sh $(FUZZ_SECONDS)
-	tools/run-crash-fuzz.sh $(FUZZ_SECONDS)
-	tools/run-persist-fuzz.sh $(FUZZ_SECONDS)
-	tools/run-font-fuzz.sh $(FUZZ_SECONDS)
+	tools/run-fuzz.sh $(FUZZ_SECONDS)
 
 $(BUILD_REL)/build.ninja:
 	cmake -S . -B $(BUILD_REL) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DMW_BUILD_BENCH=ON
 
+# Every benchmark with repetitions, then one summary table of each one's
+# ratio to its floor and its target (bench/targets.txt; medians, CPU time).
+BENCH_REPS ?= 5
+BENCH_OUT  := $(BUILD_REL)/bench-results
 bench: deps $(BUILD_REL)/build.ninja
 	cmake --build $(BUILD_REL) -j $(JOBS)
-	@for b in $(BUILD_REL)/bench/bench_*; do echo "== $$b"; $$b; done
+	@rm -rf $(BENCH_OUT) && mkdir -p $(BENCH_OUT)
+	@for b in $(BUILD_REL)/bench/bench_*; do \
+	  n=$$(basename $$b); n=$${n#bench_}; echo "== $$b"; \
+	  $$b --benchmark_repetitions=$(BENCH_REPS) --benchmark_report_aggregates_only=true \
+	      --benchmark_out=$(BENCH_OUT)/$$n.json --benchmark_out_format=json || exit 1; \
+	done
+	@tools/bench-summary.sh $(BENCH_OUT)
+
+# The whole frame on the real executable (frame profiler table), and the
+# 10-minute stability run; both outside make test.
+bench-frame: bench
+	BUILD=$(BUILD_REL) bench/frame-bench.sh frames
+bench-stability: bench
+	BUILD=$(BUILD_REL) bench/frame-bench.sh stability 10
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_REL) build-fuzz
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_REL) $(BUILD_TSAN) build-fuzz

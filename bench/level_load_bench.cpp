@@ -102,7 +102,8 @@ void BM_LoadLevel(benchmark::State& state)
     state.counters["segments"] = double(kRegions * kSegmentsPerRegion);
     state.counters["file_MB"] = double(l.bytes.size()) / 1e6;
 }
-BENCHMARK(BM_LoadLevel)->Unit(benchmark::kMillisecond);
+// Wall time: loading hashes the file on a second thread.
+BENCHMARK(BM_LoadLevel)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_InflateRegionsOnly(benchmark::State& state)
 {
@@ -121,7 +122,7 @@ void BM_InflateRegionsOnly(benchmark::State& state)
     }
     state.counters["inflated_MB"] = double(inflated) / 1e6;
 }
-BENCHMARK(BM_InflateRegionsOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InflateRegionsOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReadLevelFile(benchmark::State& state)
 {

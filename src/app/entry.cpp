@@ -1,6 +1,10 @@
 #include "app/entry.h"
 
 #include "app/crash_reporting.h"
+#include "app/frame_profiler.h"
+
+#include <optional>
+
 #include "app/game.h"
 #include "core/log.h"
 #include "input/input.h"
@@ -129,6 +133,9 @@ int run_engine(int argc, char** argv)
         const float seconds = float(now - previous) / frequency;
         previous = now;
 
+        ktFrameProfiler* profiler = ktFrameProfiler::active();
+        if(profiler) profiler->begin_frame();
+        std::optional<ktPhaseScope> input_phase(std::in_place, ktFramePhase::input);
         SDL_Event event;
         while(SDL_PollEvent(&event))
         {
@@ -157,7 +164,10 @@ int run_engine(int argc, char** argv)
             }
         }
 
-        if(!app->step(seconds)) break;
+        input_phase.reset();
+        const bool go_on = app->step(seconds);
+        if(profiler) profiler->end_frame();
+        if(!go_on) break;
         crash_test_hook(++frame);
         // The buffer swap paces the loop; only a run without a window
         // yields a little so it does not spin a core.

@@ -1,5 +1,6 @@
 #include "app/game.h"
 
+#include "app/frame_profiler.h"
 #include "audio/audio_system.h"
 #include "core/log.h"
 #include "input/input.h"
@@ -65,6 +66,15 @@ void Mopwright::initialise()
     host.register_interface();
     host.build();
 
+    if(ktFrameProfiler* profiler = ktFrameProfiler::active())
+        profiler->set_heap_probe(
+            [](void* h) -> uint64_t {
+                asIScriptEngine* engine = static_cast<ktScriptHost*>(h)->engine();
+                asUINT size = 0;
+                if(engine) engine->GetGCStatistics(&size);
+                return size;
+            },
+            &host);
     host.set_editor_globals();
     host.call("void initialise()");
     game_->sprites->build_virtual_texture_space();
@@ -78,18 +88,38 @@ bool Mopwright::step(float seconds)
     // The login poll joins here.
 
     ktScriptHost& host = *game.script_host;
-    host.call("void main()");
-    host.call("void draw()");
+    {
+        ktPhaseScope phase(ktFramePhase::script_main);
+        host.call("void main()");
+    }
+    {
+        ktPhaseScope phase(ktFramePhase::script_draw);
+        host.call("void draw()");
+    }
 
     ktRenderer& renderer = *game.renderer;
-    renderer.adjust_viewport();
-    renderer.clear_draw_list();
-    game.sprites->update_buffers();
-    renderer.build_frame();
-    renderer.release_frame_quads();
-    renderer.render_frame();
+    {
+        ktPhaseScope phase(ktFramePhase::frame_build);
+        renderer.adjust_viewport();
+        renderer.clear_draw_list();
+        game.sprites->update_buffers();
+        renderer.build_frame();
+        renderer.release_frame_quads();
+    }
+    {
+        ktPhaseScope phase(ktFramePhase::gl_submission);
+        renderer.render_frame();
+    }
 
-    if(join_frame_workers(host) == 0)
+    bool idle;
+    {
+        ktPhaseScope phase(ktFramePhase::worker_join);
+        idle = join_frame_workers(host) == 0;
+    }
+    if(idle)
+    {
+        ktPhaseScope phase(ktFramePhase::garbage_collection);
         collect_some_garbage(host);
+    }
     return true;
 }

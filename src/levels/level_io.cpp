@@ -1,5 +1,7 @@
 #include "levels/level_io.h"
 
+#include <future>
+
 #include "core/file_utils.h"
 #include "core/log.h"
 #include "levels/level_paths.h"
@@ -88,6 +90,13 @@ void kt_store_level_file(ktScene& scene, const ktLevelFile& file, asIScriptObjec
     if(dropped) kt_log << "Level " << scene.level_name << ": " << dropped << " segment blocks outside their region dropped\n";
 }
 
+namespace {
+
+// Below this a second thread costs more than the hash.
+constexpr size_t kHashBesideBytes = 256 * 1024;
+
+} // namespace
+
 void kt_load_level(ktScene& scene, const std::string& name, ktLevelSource source, asIScriptObject* settings)
 {
     if(segment_block_being_read())
@@ -138,10 +147,15 @@ void kt_load_level(ktScene& scene, const std::string& name, ktLevelSource source
     if(disguised) xor_level_bytes(bytes);
 
     ktLevelStore& store = segments->level_store();
-    store.base_hash = store.last_loaded_hash = level_content_hash(bytes);
-
+    // The hash walks every byte one after the other and cannot be sped up
+    // by itself: for a large file it runs beside the inflating of the
+    // regions, which it does not depend on.
+    std::future<uint64_t> hashing;
+    if(bytes.size() >= kHashBesideBytes)
+        hashing = std::async(std::launch::async, [&bytes] { return level_content_hash(bytes); });
     ktLevelFile file;
     const ktLevelReadReport report = read_level_file(bytes, file);
+    store.base_hash = store.last_loaded_hash = hashing.valid() ? hashing.get() : level_content_hash(bytes);
     log_status(report.status, name);
     for(const std::string& warning : report.warnings) kt_log << "Level " << name << ": " << warning << "\n";
     if(report.metadata_read) kt_store_level_file(scene, file, settings);

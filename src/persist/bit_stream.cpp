@@ -59,11 +59,13 @@ uint8_t* allocate_zeroed(uint32_t size)
 BitStream::BitStream(void* bytes, uint32_t size)
     : capacity_(bytes ? size : 0), buffer_(static_cast<uint8_t*>(bytes))
 {
+    update_limits();
 }
 
 BitStream::BitStream(uint32_t size)
     : capacity_(size), owns_buffer_(true), buffer_(allocate_zeroed(size))
 {
+    update_limits();
 }
 
 BitStream::~BitStream()
@@ -77,6 +79,8 @@ BitStream::BitStream(BitStream&& other) noexcept
       counting_only_(std::exchange(other.counting_only_, false)),
       buffer_(std::exchange(other.buffer_, nullptr))
 {
+    update_limits();
+    other.update_limits();
 }
 
 BitStream& BitStream::operator=(BitStream&& other) noexcept
@@ -88,6 +92,8 @@ BitStream& BitStream::operator=(BitStream&& other) noexcept
         owns_buffer_ = std::exchange(other.owns_buffer_, false);
         counting_only_ = std::exchange(other.counting_only_, false);
         buffer_ = std::exchange(other.buffer_, nullptr);
+        update_limits();
+        other.update_limits();
     }
     return *this;
 }
@@ -99,6 +105,7 @@ void BitStream::release()
     buffer_ = nullptr;
     capacity_ = 0;
     owns_buffer_ = false;
+    update_limits();
 }
 
 // Kept out of line: the common case is one compare at the call site.
@@ -132,6 +139,7 @@ void BitStream::grow_to(uint32_t new_capacity)
     buffer_ = grown;
     capacity_ = new_capacity;
     owns_buffer_ = true;
+    update_limits();
 }
 
 // Replaces bits [bit, bit+n) with the low n bits of value; every other bit,
@@ -170,8 +178,9 @@ inline uint64_t BitStream::get_word(uint64_t bit, uint32_t n) const
     return (word >> shift) & low_mask(n);
 }
 
-void BitStream::write_bits(const void* source, uint32_t n)
+void BitStream::write_bits_slow(const void* source, uint32_t n)
 {
+    forget_word();
     if (counting_only_) {
         position_ += n;
         return;
@@ -199,7 +208,7 @@ void BitStream::write_bits(const void* source, uint32_t n)
     position_ += n;
 }
 
-bool BitStream::read_bits(void* destination, uint32_t n)
+bool BitStream::read_bits_slow(void* destination, uint32_t n)
 {
     if (!readable(n))
         return false;
@@ -223,8 +232,9 @@ bool BitStream::read_bits(void* destination, uint32_t n)
     return true;
 }
 
-void BitStream::write_value(uint64_t value, uint32_t bits)
+void BitStream::write_value_slow(uint64_t value, uint32_t bits)
 {
+    forget_word();
     assert(bits <= 64);
     if (counting_only_) {
         position_ += bits;
@@ -243,7 +253,7 @@ void BitStream::write_value(uint64_t value, uint32_t bits)
     position_ += bits;
 }
 
-uint64_t BitStream::read_value(uint32_t bits)
+uint64_t BitStream::read_value_slow(uint32_t bits)
 {
     assert(bits <= 64);
     if (bits == 0 || !readable(bits))
@@ -257,14 +267,10 @@ uint64_t BitStream::read_value(uint32_t bits)
     return value;
 }
 
-void BitStream::align()
-{
-    write_value(0, (8 - position_ % 8) % 8);
-}
-
 void BitStream::reset()
 {
     counting_only_ = false;
+    update_limits();
     position_ = 0;
     if (buffer_)
         std::memset(buffer_, 0, capacity_);
@@ -281,6 +287,7 @@ void BitStream::attach(void* bytes, uint32_t size)
     release();
     buffer_ = static_cast<uint8_t*>(bytes);
     capacity_ = bytes ? size : 0;
+    update_limits();
     position_ = 0;
 }
 
@@ -291,5 +298,6 @@ void BitStream::resize(uint32_t size)
     buffer_ = fresh;
     capacity_ = size;
     owns_buffer_ = true;
+    update_limits();
     position_ = 0;
 }

@@ -3,7 +3,10 @@
 // any bit position, least significant bit first: bit k of the stream is bit
 // (k mod 8) of byte k / 8. There is no padding unless a format calls align().
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 class BitStream {
@@ -24,17 +27,53 @@ public:
 
     // Appends the n low-order bits of `source`. Grows by capacity*3/2+10 bytes
     // as often as needed; calls ktAbort("realloc failed") when it cannot.
-    void write_bits(const void* source, uint32_t n);
+    void write_bits(const void* source, uint32_t n)
+    {
+        // Short runs go 56 bits at a time through the accumulator: a byte
+        // copy followed by a word load of the same bytes would stall.
+        const uint32_t pos = position_;
+        if (n <= kShortRunBits && uint64_t(pos) + n + 128 <= fast_limit_) {
+            const auto* src = static_cast<const uint8_t*>(source);
+            uint32_t done = 0;
+            for (; n - done > 56; done += 56)
+                write_value(load_bytes(src + done / 8, 7), 56);
+            write_value(load_bytes(src + done / 8, (n - done + 7) / 8), n - done);
+            return;
+        }
+        // Long whole-byte runs at a byte boundary are a plain copy.
+        if (((pos | n) & 7) == 0 && uint64_t(pos) + n <= fast_limit_) {
+            forget_word();
+            std::memcpy(buffer_ + pos / 8, source, n / 8);
+            position_ = pos + n;
+            return;
+        }
+        write_bits_slow(source, n);
+    }
     // Reads n bits into `destination` from its bit 0 and clears the unused high
     // bits of its last partial byte. Past the end nothing is read, the position
     // stays and false is returned.
-    bool read_bits(void* destination, uint32_t n);
+    bool read_bits(void* destination, uint32_t n)
+    {
+        const uint32_t pos = position_;
+        if (((pos | n) & 7) == 0 && uint64_t(pos) + n <= read_limit_) {
+            std::memcpy(destination, buffer_ + pos / 8, n / 8);
+            position_ = pos + n;
+            return true;
+        }
+        return read_bits_slow(destination, n);
+    }
 
-    void align();       // zero bits up to the next byte boundary
+    // Zero bits up to the next byte boundary.
+    void align() { write_value(0, (8 - position_ % 8) % 8); }
     void reset();       // position 0, counting off, whole buffer zeroed
     uint32_t byte_length() const { return uint32_t((uint64_t(position_) + 7) / 8); }
 
-    uint8_t* data() const { return buffer_; }
+    // Callers may change the bytes through this pointer between writes.
+    uint8_t* data() const
+    {
+        forget_word();
+        return buffer_;
+    }
     // Hands the buffer (from malloc: release it with std::free) to the caller.
     // The stream keeps using it as borrowed memory.
     uint8_t* detach();
@@ -50,13 +89,17 @@ public:
     // While on, writes only advance the position: run a writer once this way to
     // learn the exact size of what it will write.
     bool counting_only() const { return counting_only_; }
-    void set_counting_only(bool on) { counting_only_ = on; }
+    void set_counting_only(bool on)
+    {
+        counting_only_ = on;
+        update_limits();
+    }
 
     // 6-bit text over "0-9A-Z_a-z". The count is not stored: formats write it.
-    void write_text(const char* chars, uint32_t count);
+    void write_text(const char* chars, uint32_t count);  // inline, below
     void write_text(const std::string& text) { write_text(text.data(), uint32_t(text.size())); }
     // A character without 6 bits left reads as '0' and does not move the position.
-    std::string read_text(uint32_t count);
+    std::string read_text(uint32_t count);  // inline, below
 
     // Degrees as 16 bits over a full turn; reads back in [0, 360).
     void write_angle(float degrees);
@@ -86,11 +129,119 @@ public:
     bool read_bool(uint32_t bits = 1) { return read_value(bits) != 0; }
     float read_float();
 
-    // The word-sized core under the helpers: up to 64 bits.
-    void write_value(uint64_t value, uint32_t bits);
-    uint64_t read_value(uint32_t bits);
+    // The word-sized core under the helpers: up to 64 bits. Inline: most
+    // fields are a handful of bits, and the call would cost more than the work.
+    void write_value(uint64_t value, uint32_t bits)
+    {
+        const uint32_t pos = position_;
+        // Fast when two whole 64-bit words from the current one are inside
+        // the buffer (the limit is 0 while counting).
+        if (bits <= kFastBits && uint64_t(pos) + 128 <= fast_limit_) [[likely]] {
+            // The current word lives in a 64-bit accumulator: appends merge
+            // into it and store it through, never reloading what they just
+            // stored.
+            const uint32_t word = pos >> 6;
+            if (word != acc_word_) {
+                acc_ = load_word(word);
+                acc_word_ = word;
+            }
+            const uint32_t shift = pos & 63;
+            const uint64_t mask = (uint64_t(1) << bits) - 1;
+            const uint64_t v = value & mask;
+            uint64_t acc = (acc_ & ~(mask << shift)) | (v << shift);
+            store_word(word, acc);
+            if (shift + bits >= 64) {
+                // Into the next word (shift >= 7 here, so the shift below is
+                // below 64); bits above the written ones keep their value.
+                const uint64_t high = (uint64_t(1) << (shift + bits - 64)) - 1;
+                acc = (load_word(word + 1) & ~high) | (v >> (64 - shift));
+                store_word(word + 1, acc);
+                acc_word_ = word + 1;
+            }
+            acc_ = acc;
+            position_ = pos + bits;
+            return;
+        }
+        write_value_slow(value, bits);
+    }
+    uint64_t read_value(uint32_t bits)
+    {
+        const uint32_t pos = position_;
+        if (bits <= kFastBits && uint64_t(pos) + 128 <= read_limit_) [[likely]] {
+            const uint64_t word = load_u64(buffer_ + (pos >> 3)) >> (pos & 7);
+            position_ = pos + bits;
+            return word & ((uint64_t(1) << bits) - 1);
+        }
+        return read_value_slow(bits);
+    }
 
 private:
+    // Widest field one 64-bit load or a read-modify-write of two words moves
+    // at any offset.
+    static constexpr uint32_t kFastBits = 57;
+    static constexpr uint32_t kShortRunBits = 256;
+
+    // k <= 8 little-endian bytes.
+    // Built in registers from at most two loads: an odd-sized copy into a
+    // word on the stack and a reload of it would stall the pipeline.
+    static uint64_t load_bytes(const uint8_t* p, uint32_t k)
+    {
+        if constexpr (std::endian::native == std::endian::little) {
+            if (k == 8)
+                return load_u64(p);
+            if (k >= 4) {
+                uint32_t lo, hi;
+                std::memcpy(&lo, p, 4);
+                std::memcpy(&hi, p + k - 4, 4);
+                return uint64_t(lo) | uint64_t(hi) << (8 * (k - 4));
+            }
+            if (k == 0)
+                return 0;
+            return uint64_t(p[0]) | uint64_t(p[k / 2]) << (8 * (k / 2)) | uint64_t(p[k - 1]) << (8 * (k - 1));
+        } else {
+            uint64_t v = 0;
+            for (uint32_t j = 0; j < k; ++j)
+                v |= uint64_t(p[j]) << (8 * j);
+            return v;
+        }
+    }
+
+    // Buffer words go through a type no member of the stream has, so the
+    // compiler may keep position and accumulator in registers across them
+    // (a byte store could alias anything). Unaligned access is allowed.
+    typedef unsigned long long __attribute__((aligned(1))) UnalignedWord;
+    static_assert(sizeof(UnalignedWord) == 8);
+    static uint64_t load_u64(const uint8_t* p)
+    {
+        uint64_t v = *reinterpret_cast<const UnalignedWord*>(p);
+        if constexpr (std::endian::native == std::endian::big)
+            v = __builtin_bswap64(v);
+        return v;
+    }
+    static void store_u64(uint8_t* p, uint64_t v)
+    {
+        if constexpr (std::endian::native == std::endian::big)
+            v = __builtin_bswap64(v);
+        *reinterpret_cast<UnalignedWord*>(p) = v;
+    }
+    uint64_t load_word(uint32_t word) const { return load_u64(buffer_ + size_t(word) * 8); }
+    void store_word(uint32_t word, uint64_t v) { store_u64(buffer_ + size_t(word) * 8, v); }
+    // Whatever changed the buffer behind the accumulator's back.
+    void forget_word() const { acc_word_ = kNoWord; }
+    static constexpr uint32_t kNoWord = UINT32_MAX;
+
+    void write_value_slow(uint64_t value, uint32_t bits);
+    void write_bits_slow(const void* source, uint32_t n);
+    bool read_bits_slow(void* destination, uint32_t n);
+    uint64_t read_value_slow(uint32_t bits);
+    // Recomputes the fast-path bounds after the buffer or the mode changed.
+    void update_limits()
+    {
+        forget_word();
+        const uint64_t bits = uint64_t(capacity_) * 8;
+        read_limit_ = bits < UINT32_MAX ? bits : UINT32_MAX;
+        fast_limit_ = counting_only_ ? 0 : read_limit_;
+    }
     void reserve_bits(uint64_t bits);
     void grow_to(uint32_t new_capacity);
     void release();
@@ -109,4 +260,172 @@ private:
     bool owns_buffer_ = false;
     bool counting_only_ = false;
     uint8_t* buffer_ = nullptr;
+    // Bit bounds of the inline paths: min(capacity in bits, 2^32 - 1), and
+    // the same for writes except 0 while counting.
+    uint64_t read_limit_ = 0;
+    uint64_t fast_limit_ = 0;
+    // The word at index acc_word_ as last stored through the accumulator.
+    uint64_t acc_ = 0;
+    mutable uint32_t acc_word_ = kNoWord;
 };
+
+// The angle and packed-float encodings are inline: formats use them per field
+// with constant widths, which then fold into one word write or read.
+namespace bit_stream_detail {
+
+inline constexpr float kAngleToUnits = 182.04445f;   // 65536 / 360
+inline constexpr float kUnitsToAngle = 0.005493164f; // 360 / 65536
+
+// 2^(b-1) without a libm call; b = 0 gives 0.5 like the formula.
+inline float fraction_scale(uint32_t b)
+{
+    return b == 0 ? 0.5f : b <= 64 ? float(uint64_t(1) << (b - 1)) : 0.0f;
+}
+
+// Keeps float-to-int casts defined for absurd inputs (NaN, huge values).
+inline int64_t truncate_to_int(float x, float limit)
+{
+    return (x > -limit && x < limit) ? int64_t(x) : 0;
+}
+
+} // namespace bit_stream_detail
+
+inline void BitStream::write_angle(float degrees)
+{
+    using namespace bit_stream_detail;
+    // Within a turn already the reduction gives the angle back exactly
+    // (degrees / 360 rounds below 1), so the division is skipped.
+    float turn = degrees;
+    if (!(degrees >= 0.0f && degrees < 360.0f)) {
+        turn = degrees - float(truncate_to_int(degrees / 360.0f, 9.0e18f)) * 360.0f;
+        if (turn < 0.0f)
+            turn += 360.0f;
+    }
+    write_value(uint64_t(truncate_to_int(turn * kAngleToUnits, 9.0e18f)) & 0xFFFF, 16);
+}
+
+inline float BitStream::read_angle()
+{
+    return float(read_value(16)) * bit_stream_detail::kUnitsToAngle;
+}
+
+inline void BitStream::write_packed_float(float value, uint32_t a, uint32_t b)
+{
+    using namespace bit_stream_detail;
+    // Negative values step one below their truncation, so the fraction is
+    // always added to a negative integer part. Files once stored values in
+    // (-1, 0) with a clear sign (truncation gave 0, not negative) and read them
+    // back positive; taking one off for every negative value mends that and
+    // changes nothing else, and readers decode both the same way.
+    int64_t whole = truncate_to_int(value, 2147483648.0f);
+    if (value < 0.0f)
+        whole -= 1;
+    const float scale = fraction_scale(b);
+    const float fraction = std::fabs(value - float(whole)) * scale;
+    const bool negative = whole < 0;
+    const uint64_t magnitude = uint64_t(negative ? -whole : whole);
+    const uint64_t fixed = uint64_t(truncate_to_int(fraction, 9.0e18f));
+    if (a >= 1 && a + b <= kFastBits) {
+        // The three fields side by side are the same bits in one write.
+        const uint64_t mag_mask = (uint64_t(1) << (a - 1)) - 1;
+        const uint64_t frac_mask = (uint64_t(1) << b) - 1;
+        write_value((negative ? 1 : 0) | (magnitude & mag_mask) << 1 | (fixed & frac_mask) << a, a + b);
+        return;
+    }
+    write_value(negative ? 1 : 0, 1);
+    write_value(magnitude, a - 1);
+    write_value(fixed, b);
+}
+
+inline float BitStream::read_packed_float(uint32_t a, uint32_t b)
+{
+    using namespace bit_stream_detail;
+    if (a >= 1 && a + b <= kFastBits && readable(a + b)) {
+        const uint64_t word = read_value(a + b);
+        const bool negative = (word & 1) != 0;
+        const float magnitude = float((word >> 1) & ((uint64_t(1) << (a - 1)) - 1));
+        const float fraction = float(word >> a);
+        return (negative ? -magnitude : magnitude) + fraction / fraction_scale(b);
+    }
+    // Near the end the fields are read one by one: those that fit are taken.
+    const bool negative = read_value(1) != 0;
+    const float magnitude = float(read_value(a - 1));
+    const float fraction = float(read_value(b));
+    return (negative ? -magnitude : magnitude) + fraction / fraction_scale(b);
+}
+
+namespace bit_stream_detail {
+
+// "0"-"9" = 0-9, "A"-"Z" = 10-35, "_" = 36, "a"-"z" = 37-62; other bytes land
+// wherever the steps put them.
+constexpr uint32_t encode_char(unsigned char c)
+{
+    int v = int(c) - 48;
+    if (v >= 10)
+        v -= 7;
+    if (v >= 36)
+        v -= 4;
+    if (v > 36)
+        v -= 1;
+    return uint32_t(v) & 63;
+}
+
+constexpr char decode_char(uint32_t v)
+{
+    if (v > 36)
+        v += 1;
+    if (v > 35)
+        v += 4;
+    return char(v > 9 ? v + 55 : v + 48);  // 63 decodes to '{'
+}
+
+// Both directions as tables: text runs through them a character at a time.
+struct CharTables
+{
+    uint8_t encode[256] = {};
+    char decode[64] = {};
+    constexpr CharTables()
+    {
+        for (uint32_t c = 0; c < 256; ++c)
+            encode[c] = uint8_t(encode_char(static_cast<unsigned char>(c)));
+        for (uint32_t v = 0; v < 64; ++v)
+            decode[v] = decode_char(v);
+    }
+};
+inline constexpr CharTables kChars;
+
+// Characters go nine at a time (54 bits) through one word write or read.
+inline constexpr uint32_t kCharsPerWord = 9;
+
+} // namespace bit_stream_detail
+
+inline void BitStream::write_text(const char* chars, uint32_t count)
+{
+    using namespace bit_stream_detail;
+    for (uint32_t i = 0; i < count; i += kCharsPerWord) {
+        const uint32_t n = count - i < kCharsPerWord ? count - i : kCharsPerWord;
+        uint64_t word = 0;
+        for (uint32_t j = 0; j < n; ++j)
+            word |= uint64_t(kChars.encode[static_cast<unsigned char>(chars[i + j])]) << (6 * j);
+        write_value(word, 6 * n);
+    }
+}
+
+inline std::string BitStream::read_text(uint32_t count)
+{
+    using namespace bit_stream_detail;
+    std::string text(count, '0');
+    uint32_t i = 0;
+    for (; i < count; i += kCharsPerWord) {
+        const uint32_t n = count - i < kCharsPerWord ? count - i : kCharsPerWord;
+        if (!readable(6 * n))
+            break;
+        const uint64_t word = read_value(6 * n);
+        for (uint32_t j = 0; j < n; ++j)
+            text[i + j] = kChars.decode[(word >> (6 * j)) & 63];
+    }
+    // Near the end: whole characters while 6 bits remain, then '0's.
+    for (; i < count && readable(6); ++i)
+        text[i] = kChars.decode[read_value(6) & 63];
+    return text;
+}

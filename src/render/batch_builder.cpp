@@ -7,6 +7,18 @@ namespace {
 
 float cross(float ax, float ay, float bx, float by) { return ax * by - ay * bx; }
 
+// Quads of a cell sit side by side in chunks of 16, but the list hops
+// between chunks far apart: fetch a few quads ahead in memory, which is
+// where the list goes most of the time.
+inline void prefetch_ahead(const ktQuad* q)
+{
+    const char* ahead = reinterpret_cast<const char*>(q + 4);
+    __builtin_prefetch(ahead);
+    __builtin_prefetch(ahead + 64);
+    __builtin_prefetch(ahead + 128);
+    __builtin_prefetch(ahead + 192);
+}
+
 } // namespace
 
 float quad_overdraw(const ktQuad& q, const ktViewport& vp)
@@ -66,6 +78,7 @@ void ktBatchBuilder::build(const ktQuad* head, const ktViewportMarker* markers, 
     const ktQuad* previous = nullptr;
     for(const ktQuad* q = head; q; previous = q, q = q->next)
     {
+        prefetch_ahead(q);
         bool marked = false;
         while(next_marker < marker_count && markers[next_marker].tail == previous)
         {

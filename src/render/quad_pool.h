@@ -53,6 +53,22 @@ struct ktQuadChain
     // the last one is full. Returns the stored copy, or nullptr when the pool
     // is exhausted.
     ktQuad* append(const ktQuad& quad, ktQuadChunkPool& pool);
+    // The next free quad of the chain (contents left as they are) for the
+    // caller to fill, or nullptr when the pool is exhausted.
+    ktQuad* next_slot(ktQuadChunkPool& pool)
+    {
+        if(!last || last->count >= kQuadsPerChunk) [[unlikely]]
+        {
+            ktQuadChunk* chunk = pool.take();
+            if(!chunk) return nullptr;
+            if(last)
+                last->next = chunk;
+            else
+                first = chunk;
+            last = chunk;
+        }
+        return &last->quads[last->count++];
+    }
     // The most recently appended quad, or nullptr.
     ktQuad* last_quad() const;
     void clear() { first = last = nullptr; }

@@ -99,6 +99,8 @@ void ktRenderScene::refresh_cells(const ktQuadChunkPool& pool)
     if(cells_generation_ == pool.generation()) return;
     for(ktQuadChain& c : cells_) c.clear();
     cells_generation_ = pool.generation();
+    queued_slot_ = kNoSlot;
+    depth_stale_ = false;
 }
 
 uint32_t ktRenderScene::storage_cell(uint32_t layer, uint32_t sub_layer) const
@@ -131,9 +133,11 @@ void ktRenderScene::refresh_transform()
 const ktAffine& ktRenderScene::device_transform()
 {
     // The screen size can change under a scene (resize, emulated size); the
-    // map follows it instead of keeping the size it was made for.
-    if(float(script_screen_width(kt_screen)) / 2.0f != device_half_width_ ||
-       float(script_screen_height(kt_screen)) / 2.0f != device_half_height_)
+    // map follows it instead of keeping the size it was made for. Checked
+    // per quad, so read inline rather than through the size functions.
+    const int w = kt_screen.emu_width != 0 ? kt_screen.emu_width : kt_screen.render_width;
+    const int h = kt_screen.emu_height != 0 ? kt_screen.emu_height : kt_screen.render_height;
+    if(float(w) / 2.0f != device_half_width_ || float(h) / 2.0f != device_half_height_) [[unlikely]]
         refresh_transform();
     return device_;
 }
@@ -160,7 +164,9 @@ ktQuad* ktRenderScene::queue(uint32_t layer, uint32_t sub_layer, const ktQuad& q
 {
     ktQuadChunkPool* p = pool();
     if(!p) return nullptr;
-    const ktCellParameters& params = parameters_[parameter_cell(layer, sub_layer)];
+    const uint32_t lc = clamp_layer(layer);
+    const uint32_t sc = clamp_sub(sub_layer);
+    const ktCellParameters& params = parameters_[lc * sub_layers_ + sc];
     if(!params.visible) return nullptr;
 
     const uint8_t flags = key_flags(quad.key);
@@ -175,7 +181,9 @@ ktQuad* ktRenderScene::queue(uint32_t layer, uint32_t sub_layer, const ktQuad& q
     }
     else
     {
-        const ktAffine t = device_transform().scaled(params.scale);
+        // Scaling by 1 changes no bit: skip it for the usual cell.
+        const ktAffine& d = device_transform();
+        const ktAffine t = params.scale == 1.0f ? d : d.scaled(params.scale);
         for(int i = 0; i < 4; ++i)
         {
             x[i] = t.apply_x(quad.position[i].x, quad.position[i].y);
@@ -189,20 +197,47 @@ ktQuad* ktRenderScene::queue(uint32_t layer, uint32_t sub_layer, const ktQuad& q
         return nullptr;
 
     refresh_cells(*p);
-    ktQuad* stored = cells_[storage_cell(layer, sub_layer)].append(quad, *p);
+    const uint32_t cell = std::min(order_[lc] * sub_layers_ + sc, cell_count() - 1);
+    ktQuad* stored = cells_[cell].next_slot(*p);
     if(!stored) return nullptr;
-    for(int i = 0; i < 4; ++i)
+    // The pool is written once per frame and is larger than the caches:
+    // ask for the lines of the next quads of this chunk ahead of time.
     {
-        stored->position[i].x = x[i];
-        stored->position[i].y = y[i];
-        if(flags & kQuadScreenUv)
-        {
-            stored->uv[i].x = (x[i] + 1.0f) * 0.5f;
-            stored->uv[i].y = (y[i] + 1.0f) * 0.5f;
-        }
+        const char* ahead = reinterpret_cast<const char*>(stored + 2);
+        __builtin_prefetch(ahead, 1);
+        __builtin_prefetch(ahead + 64, 1);
+        __builtin_prefetch(ahead + 128, 1);
+        __builtin_prefetch(ahead + 192, 1);
     }
+    // The depth collection would give it for the current slot, written now
+    // while the quad is being stored anyway; collection only redoes it when
+    // the slot changed since.
+    if(queued_slot_ != slot_)
+    {
+        if(queued_slot_ != kNoSlot) depth_stale_ = true;
+        queued_slot_ = slot_;
+    }
+    const float z = cell_depth(cell, slot_);
+    stored->next = nullptr;
+    stored->sprite_page = quad.sprite_page;
     stored->key = key_with_fog(quad.key, params.fog);
+    for(int i = 0; i < 4; ++i) stored->position[i] = {x[i], y[i], z, 1.0f};
+    if(flags & kQuadScreenUv)
+    {
+        for(int i = 0; i < 4; ++i)
+            stored->uv[i] = {(x[i] + 1.0f) * 0.5f, (y[i] + 1.0f) * 0.5f, quad.uv[i].z, quad.uv[i].w};
+    }
+    else
+    {
+        for(int i = 0; i < 4; ++i) stored->uv[i] = quad.uv[i];
+    }
+    for(int i = 0; i < 4; ++i) stored->colour[i] = quad.colour[i];
     return stored;
+}
+
+float ktRenderScene::cell_depth(uint32_t cell, uint32_t slot) const
+{
+    return 0.999f - (float(cell) / float(cell_count()) + float(slot)) * 0.03125f;
 }
 
 const ktCellParameters& ktRenderScene::cell_parameters(uint32_t layer, uint32_t sub_layer) const
@@ -416,34 +451,64 @@ void ktRenderScene::collect(ktDrawList& list, uint32_t slot)
     const ktQuadChunkPool* p = pool();
     if(!p || cells_generation_ != p->generation()) return;
     const uint32_t n = cell_count();
-    const float cells = float(n);
-    auto take = [&](uint32_t cell, bool translucent) {
-        const float z = 0.999f - (float(cell) / cells + float(slot)) * 0.03125f;
+    // Depths were written at queue time for the slot the scene had then.
+    const bool redo_depth = depth_stale_ || queued_slot_ != slot;
+
+    // Links the chosen quads of one cell after the list's tail. The opaque
+    // pass also counts the cell's translucent quads, so that the second pass
+    // visits only cells that have some.
+    auto take = [&](uint32_t cell, bool translucent) -> uint32_t {
+        const float z = cell_depth(cell, slot);
+        uint32_t skipped = 0;
+        ktQuad* tail = list.tail;
         for(ktQuadChunk* c = cells_[cell].first; c; c = c->next)
         {
+            if(c->next) __builtin_prefetch(c->next);
             for(uint32_t i = 0; i < c->count; ++i)
             {
                 ktQuad& q = c->quads[i];
-                if(((key_flags(q.key) & kQuadTranslucent) != 0) != translucent) continue;
-                for(ktVec4& v : q.position)
+                __builtin_prefetch(&q + 4, 1);
+                if(((key_flags(q.key) & kQuadTranslucent) != 0) != translucent)
                 {
-                    v.z = z;
-                    v.w = 1.0f;
+                    ++skipped;
+                    continue;
                 }
-                list.append(&q);
+                if(redo_depth)
+                    for(ktVec4& v : q.position)
+                    {
+                        v.z = z;
+                        v.w = 1.0f;
+                    }
+                if(tail)
+                    tail->next = &q;
+                else
+                    list.head = &q;
+                tail = &q;
             }
         }
+        if(tail) tail->next = nullptr;
+        list.tail = tail;
+        return skipped;
     };
+    translucent_.assign(n, 0);
+    bool any_translucent = false;
     for(uint32_t cell = n; cell-- > 0;)
-        if(!cells_[cell].empty()) take(cell, false);
-    for(uint32_t cell = 0; cell < n; ++cell)
-        if(!cells_[cell].empty()) take(cell, true);
+        if(!cells_[cell].empty())
+        {
+            translucent_[cell] = take(cell, false);
+            any_translucent = any_translucent || translucent_[cell] != 0;
+        }
+    if(any_translucent)
+        for(uint32_t cell = 0; cell < n; ++cell)
+            if(translucent_[cell]) take(cell, true);
 }
 
 void ktRenderScene::clear_frame()
 {
     for(ktQuadChain& c : cells_) c.clear();
     glass_ = false;
+    queued_slot_ = kNoSlot;
+    depth_stale_ = false;
 }
 
 bool ktRenderScene::mark_collected(uint64_t round)

@@ -170,6 +170,8 @@ private:
     // Forgets chains from an earlier frame of the pool.
     void refresh_cells(const ktQuadChunkPool& pool);
     void refresh_transform();
+    // Depth of the quads of a storage cell in the given slot.
+    float cell_depth(uint32_t cell, uint32_t slot) const;
     uint32_t clamp_layer(uint32_t layer) const { return layer < layers_ ? layer : layers_ - 1; }
     uint32_t clamp_sub(uint32_t sub) const { return sub < sub_layers_ ? sub : sub_layers_ - 1; }
     // Queues a line of the glass pane's frame (world units).
@@ -193,4 +195,10 @@ private:
     uint32_t trail_layer_ = 0;
     uint32_t trail_sub_layer_ = 0;
     uint64_t collected_round_ = 0;
+    // Slot the depths of this frame's quads were written for; stale when the
+    // slot changed while queuing.
+    static constexpr uint32_t kNoSlot = UINT32_MAX;
+    uint32_t queued_slot_ = kNoSlot;
+    bool depth_stale_ = false;
+    std::vector<uint32_t> translucent_; // per cell, during collection
 };

@@ -85,7 +85,7 @@ ktScriptHost::~ktScriptHost()
         engine_->ShutDownAndRelease();
         engine_ = nullptr;
     }
-    call_cache_.clear();
+    forget_calls();
     class_table_.clear();
     persist_table_.clear();
     file_lists_.reset();
@@ -303,7 +303,14 @@ void ktScriptHost::switch_scripting_off()
         engine_ = nullptr;
     }
     module_ = nullptr;
+    forget_calls();
+}
+
+void ktScriptHost::forget_calls()
+{
     call_cache_.clear();
+    for(RecentCall& r : recent_calls_) r = RecentCall{};
+    recent_next_ = 0;
 }
 
 void ktScriptHost::call(const char* declaration)
@@ -313,12 +320,20 @@ void ktScriptHost::call(const char* declaration)
     // The lookup is done once per declaration; the logged behaviour of a
     // missing module or function is the same as looking it up every time.
     asIScriptFunction* fn = nullptr;
-    auto cached = call_cache_.find(std::string_view(declaration));
-    if(cached != call_cache_.end())
+    for(const RecentCall& r : recent_calls_)
+        if(r.pointer == declaration && std::strcmp(r.text->c_str(), declaration) == 0)
+        {
+            fn = r.function;
+            break;
+        }
+    auto cached = fn ? call_cache_.end() : call_cache_.find(std::string_view(declaration));
+    if(!fn && cached != call_cache_.end())
     {
         fn = cached->second;
+        recent_calls_[recent_next_] = {declaration, &cached->first, fn};
+        recent_next_ = (recent_next_ + 1) % kRecentCalls;
     }
-    else
+    else if(!fn)
     {
         asIScriptModule* mod = engine_->GetModule(kModuleName, asGM_ONLY_IF_EXISTS);
         if(!mod)

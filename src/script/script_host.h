@@ -148,6 +148,18 @@ private:
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
     std::unordered_map<std::string, asIScriptFunction*, DeclarationHash, std::equal_to<>> call_cache_;
+    // In front of it: the few entries the frame calls, found by the caller's
+    // pointer (its text compared too, so a reused buffer cannot mislead).
+    struct RecentCall
+    {
+        const char* pointer = nullptr;
+        const std::string* text = nullptr; // key in call_cache_
+        asIScriptFunction* function = nullptr;
+    };
+    static constexpr size_t kRecentCalls = 8;
+    RecentCall recent_calls_[kRecentCalls];
+    size_t recent_next_ = 0;
+    void forget_calls();
 };
 
 // The process-wide host, set while one exists.

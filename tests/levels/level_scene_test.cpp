@@ -18,6 +18,8 @@
 #include "world/segment_store.h"
 
 #include "../core/temp_folder.h"
+#include "level_samples.h"
+#include "levels/segment_block.h"
 
 #include <angelscript.h>
 #include <gtest/gtest.h>
@@ -736,4 +738,30 @@ TEST_F(LevelSceneTest, PersistRecordsMatchByNameAcrossScriptVersions)
     ASSERT_TRUE(second);
     EXPECT_EQ(prop<int32_t>(second, "weight"), 2);
     v2->Release();
+}
+
+TEST_F(LevelSceneTest, LargeLevelsKeepTheirHashWhileRegionsInflate)
+{
+    // Large files are hashed beside the inflating: same hash, same segments.
+    std::vector<std::vector<uint8_t>> regions;
+    for(int r = 0; r < 2; ++r)
+    {
+        std::vector<ktLevelBytes> segs;
+        for(int s = 0; s < 256; ++s)
+            segs.push_back(level_samples::share(write_segment_block(
+                level_samples::sample_segment(uint8_t(s % 16), uint8_t(s / 16), uint32_t(r * 256 + s), false))));
+        regions.push_back(write_region_block(int16_t(r), 0, segs, nullptr));
+    }
+    const std::vector<uint8_t> bytes = write_level_file(false, 0, ktLevelMetadata{}, regions);
+    ASSERT_GE(bytes.size(), 256u * 1024u);
+    fs::create_directories("content/levels2");
+    write_file("content/levels2/large.mwlevel", std::string(bytes.begin(), bytes.end()));
+
+    ktScene* scene = ktScene::create(22, 25, "large.mwlevel", nullptr, nullptr);
+    ASSERT_TRUE(scene);
+    const ktLevelStore& store = scene->segment_store()->level_store();
+    EXPECT_EQ(store.base_hash, level_content_hash(bytes));
+    EXPECT_EQ(store.last_loaded_hash, store.base_hash);
+    EXPECT_EQ(store.regions().size(), 2u);
+    scene->release();
 }

@@ -557,3 +557,59 @@ TEST(RenderScene, NothingIsQueuedWithoutAFrame)
     const float corners[8] = {};
     EXPECT_FALSE(s.update_last_quad(0, 0, corners));
 }
+
+TEST(RenderScene, DepthsFollowTheSlotAtCollectionEvenWhenItChangedAfterQueuing)
+{
+    ScreenGuard screen;
+    TestFrame frame;
+    ktRenderScene first(1, 1), moved(2, 1);
+    frame->add_scene(&first);
+    frame->add_scene(&moved); // slot 1
+    moved.queue(1, 0, tagged(1, false));
+    // Re-registered at slot 2 after its first quad, before its second.
+    frame->reset_scenes();
+    frame->add_scene(&first);
+    frame->add_scene(&first);
+    frame->add_scene(&moved);
+    moved.queue(0, 0, tagged(2, true));
+    moved.queue(1, 0, tagged(3, false));
+    const auto got = collect(*frame);
+    ASSERT_EQ(tags(got), (std::vector<int>{1, 3, 2}));
+    EXPECT_FLOAT_EQ(got[0].z, 0.999f - (0.5f + 2.0f) * 0.03125f);
+    EXPECT_FLOAT_EQ(got[1].z, 0.999f - (0.5f + 2.0f) * 0.03125f);
+    EXPECT_FLOAT_EQ(got[2].z, 0.999f - 2.0f * 0.03125f);
+    frame->release_quads();
+
+    // Next frame at a steady slot: depths as written while queuing.
+    moved.queue(1, 0, tagged(4, false));
+    const auto again = collect(*frame);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_FLOAT_EQ(again[0].z, 0.999f - (0.5f + 2.0f) * 0.03125f);
+    frame->release_quads();
+}
+
+TEST(RenderScene, TranslucencySetAfterQueuingStillDecidesThePass)
+{
+    ScreenGuard screen;
+    TestFrame frame;
+    ktRenderScene s(2, 1);
+    frame->add_scene(&s);
+    // Callers may finish the stored quad; its key at collection counts.
+    s.queue(0, 0, tagged(1, false));
+    ktQuad* later = s.queue(0, 0, tagged(2, false));
+    ASSERT_NE(later, nullptr);
+    later->key = key_with_flags(later->key, kQuadTranslucent);
+    s.queue(1, 0, tagged(3, true));
+    s.queue(1, 0, tagged(4, false));
+    for(int i = 0; i < 20; ++i) s.queue(0, 0, tagged(10 + i, i % 3 == 0)); // across chunks
+    const auto got = collect(*frame);
+    std::vector<int> want = {4, 1};
+    for(int i = 0; i < 20; ++i)
+        if(i % 3 != 0) want.push_back(10 + i);
+    want.push_back(2);
+    for(int i = 0; i < 20; ++i)
+        if(i % 3 == 0) want.push_back(10 + i);
+    want.push_back(3);
+    EXPECT_EQ(tags(got), want);
+    frame->release_quads();
+}
