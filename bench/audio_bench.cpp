@@ -131,7 +131,7 @@ void BM_UpdateSoundsFullPool(benchmark::State& state)
     {
         scene->update_sounds(1, 1, 1, vec3{lx, 0, -20}, vec3{0, 0, 0});
         state.PauseTiming();
-        audio.render(out.data(), 735);  // one 60 Hz frame of sound
+        audio.render(out.data(), 735); // one 60 Hz frame of sound
         lx += 1;
         state.ResumeTiming();
     }
@@ -164,7 +164,7 @@ void BM_StreamFill(benchmark::State& state)
             if(n > 0)
                 filled += uint32_t(n);
             else
-                ov_pcm_seek(&decoder, 0);  // loop, as a looping stream does
+                ov_pcm_seek(&decoder, 0); // loop, as a looping stream does
         }
         alBufferData(buffer, AL_FORMAT_STEREO16, pcm.data(), ALsizei(filled), 44100);
     }
@@ -172,8 +172,8 @@ void BM_StreamFill(benchmark::State& state)
     ov_clear(&decoder);
     (void)audio;
     const double sound_seconds = double(ktAudioSystem::kDecodeBufferSize) / 4.0 / 44100.0;
-    state.counters["realtime_share"] =
-        benchmark::Counter(double(state.iterations()) * sound_seconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime_share"] = benchmark::Counter(double(state.iterations()) * sound_seconds,
+                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetBytesProcessed(int64_t(state.iterations()) * ktAudioSystem::kDecodeBufferSize);
 }
 BENCHMARK(BM_StreamFill);
@@ -192,7 +192,7 @@ void BM_StreamingThread(benchmark::State& state)
     std::vector<float> out(2 * 735);
     const double cpu_before = audio.stream_thread()->cpu_seconds();
     for(auto _ : state)
-        for(int frame = 0; frame < 60; ++frame)  // one second in 60 Hz frames
+        for(int frame = 0; frame < 60; ++frame) // one second in 60 Hz frames
         {
             audio.render(out.data(), 735);
             scene->update_sounds(1, 1, 1, vec3{0, 0, 0}, vec3{0, 0, 0});

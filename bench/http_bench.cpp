@@ -18,8 +18,7 @@
 namespace {
 
 // A listening socket whose backlog takes the connections and holds them.
-class SilentServer
-{
+class SilentServer {
 public:
     SilentServer()
     {

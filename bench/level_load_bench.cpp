@@ -29,10 +29,9 @@ namespace {
 constexpr int kRegions = 40;
 constexpr int kSegmentsPerRegion = 256;
 
-struct BenchLevel
-{
+struct BenchLevel {
     std::vector<uint8_t> bytes;
-    std::vector<std::pair<size_t, size_t>> zlib;  // offset and length of each region's stream
+    std::vector<std::pair<size_t, size_t>> zlib; // offset and length of each region's stream
     std::vector<uint32_t> data_sizes;
     std::string folder;
 

@@ -27,8 +27,7 @@ constexpr size_t kFrameBytes = size_t(kQuads + 1) * 4 * 48;
 
 // Stands in for the GPU stream buffers: blocks are copied there as the GL
 // upload would.
-class HostStreams : public ktVertexSink
-{
+class HostStreams : public ktVertexSink {
 public:
     HostStreams()
     {
@@ -47,8 +46,7 @@ private:
     std::unique_ptr<float[]> streams_[3];
 };
 
-struct Sprite
-{
+struct Sprite {
     uint32_t scene, layer, sub_layer;
     ktQuad quad;
 };
@@ -75,8 +73,7 @@ std::vector<Sprite> make_sprites()
     return sprites;
 }
 
-struct Setup
-{
+struct Setup {
     Setup()
     {
         set_window_size(kt_screen, 1280, 720);

@@ -78,7 +78,7 @@ void BM_ReplayBytes(benchmark::State& state)
 {
     ktReplay r;
     r.start_recording(kPlayers, "bench", 2);
-    for(uint32_t step = 0; step < 36000; ++step)  // ten minutes
+    for(uint32_t step = 0; step < 36000; ++step) // ten minutes
     {
         for(uint32_t p = 0; p < kPlayers; ++p) r.set_state(p, input_at(step, p, false));
         r.next_frame();

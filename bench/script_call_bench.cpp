@@ -17,8 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // One host in a scratch folder for the whole program.
-struct BenchHost
-{
+struct BenchHost {
     BenchHost()
     {
         char templ[] = "/tmp/mw-bench-XXXXXX";

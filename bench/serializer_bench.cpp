@@ -60,8 +60,7 @@ void message(const asSMessageInfo* info, void*)
     std::fprintf(stderr, "%s (%d): %s\n", info->section, info->row, info->message);
 }
 
-struct BenchGraph
-{
+struct BenchGraph {
     static constexpr int kObjects = 100000;
 
     BenchGraph()

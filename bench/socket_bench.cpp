@@ -133,7 +133,8 @@ void BM_PlainSocketThroughput(benchmark::State& state)
         {
             if(sent < kBytesPerRound)
             {
-                const ssize_t n = send(client, chunk.data(), std::min(chunk.size(), kBytesPerRound - sent), MSG_NOSIGNAL);
+                const ssize_t n =
+                    send(client, chunk.data(), std::min(chunk.size(), kBytesPerRound - sent), MSG_NOSIGNAL);
                 if(n > 0) sent += size_t(n);
             }
             const ssize_t n = recv(server, buffer.data(), buffer.size(), 0);

@@ -73,8 +73,7 @@ std::unique_ptr<ktSprite> bench_sprite(const std::string& name, uint32_t frames,
     return s;
 }
 
-struct GlContext
-{
+struct GlContext {
     SDL_Window* window = nullptr;
     SDL_GLContext context = nullptr;
     GlContext()
@@ -91,7 +90,8 @@ struct GlContext
             glewExperimental = GL_TRUE;
             const GLenum r = glewInit();
             if(r != GLEW_OK && r != GLEW_ERROR_NO_GLX_DISPLAY) context = nullptr;
-            while(glGetError() != GL_NO_ERROR) {}
+            while(glGetError() != GL_NO_ERROR)
+            {}
         }
     }
     ~GlContext()
@@ -109,8 +109,7 @@ GlContext& gl()
 
 // One manager, one set with a sprite "idle" (one piece), a cache entry bound
 // to a buffer, and a scene.
-struct DrawSetup
-{
+struct DrawSetup {
     ktScreenSize saved = kt_screen;
     ktRenderFrame frame;
     ktSpriteManager manager{ktSpritePaths{"/nonexistent/", "/nonexistent/", "/nonexistent/"}};
@@ -150,8 +149,7 @@ void BM_QueueSpriteQuadsByName(benchmark::State& state)
     for(auto _ : state)
     {
         for(int i = 0; i < kQuads; ++i)
-            s.sprites.draw(s.scene, 0, 0, name, 0, 0, float(i % 1200 - 600), float(i % 700 - 350), 0, 1, 1,
-                           0xFFFFFFFF);
+            s.sprites.draw(s.scene, 0, 0, name, 0, 0, float(i % 1200 - 600), float(i % 700 - 350), 0, 1, 1, 0xFFFFFFFF);
         state.PauseTiming();
         s.frame.release_quads();
         s.manager.update_buffers();
@@ -222,8 +220,7 @@ void BM_PlainInflate(benchmark::State& state)
 BENCHMARK(BM_PlainInflate)->Unit(benchmark::kMicrosecond);
 
 // A set of 1,000 sprites (4 frames each, 16 pages) in a temporary folder.
-struct BigSet
-{
+struct BigSet {
     std::string folder;
     BigSet()
     {

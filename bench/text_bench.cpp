@@ -26,8 +26,7 @@ constexpr int kGlyphs = kFields * kLines * kColumns;
 
 // A font "bench" at size 20: codes 32..126, one 12 x 20 piece each, all on
 // one resident page.
-struct TextSetup
-{
+struct TextSetup {
     ktScreenSize saved = kt_screen;
     ktRenderFrame frame;
     ktSpriteManager manager{ktSpritePaths{"/nonexistent/", "/nonexistent/", "/nonexistent/"}};

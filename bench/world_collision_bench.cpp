@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int32_t kExtent = 128;  // tiles per side of the filled area
+constexpr int32_t kExtent = 128; // tiles per side of the filled area
 
 ktScene* dense_level()
 {

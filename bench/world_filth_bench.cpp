@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int32_t kWidth = 128;   // tiles
+constexpr int32_t kWidth = 128; // tiles
 constexpr int32_t kHeight = 64;
 constexpr int32_t kAttacksPerFrame = 4;
 

@@ -54,7 +54,7 @@ void BM_CameraCrossesSparseLevel(benchmark::State& state)
     }
     size_t most_live = 0, most_bytes = 0;
     int64_t steps = 0;
-    const float speed = float(state.range(0));  // pixels per update
+    const float speed = float(state.range(0)); // pixels per update
     for(auto _ : state)
     {
         state.PauseTiming();

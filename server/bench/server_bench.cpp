@@ -17,19 +17,17 @@
 #include <mutex>
 #include <random>
 
-namespace
-{
+namespace {
 
 constexpr int kLevels = 10;
 constexpr int kPlayers = 10000;
 constexpr int kSubmitters = 64;
 
-struct Setup
-{
+struct Setup {
     std::unique_ptr<TestServer> server;
-    std::vector<std::string> levels;          // level names
-    std::string level_key;                    // all levels share one file
-    std::vector<std::pair<uint32_t, std::string>> submitters;  // user id, login key
+    std::vector<std::string> levels;                          // level names
+    std::string level_key;                                    // all levels share one file
+    std::vector<std::pair<uint32_t, std::string>> submitters; // user id, login key
     std::string why;
 };
 
@@ -37,20 +35,24 @@ void load_scores(const std::string& database, Setup& setup)
 {
     std::string error;
     auto db = open_database(database, error);
-    if (!db) {
+    if(!db)
+    {
         setup.why = error;
         return;
     }
     db->begin();
     std::mt19937 random(1);
-    for (int p = 1; p <= kPlayers; ++p) {
+    for(int p = 1; p <= kPlayers; ++p)
+    {
         const std::string name = "player" + std::to_string(p);
         db->run("INSERT INTO users (name, name_key, email, password_hash, created) VALUES ($1, $1, $2, $3, 0)",
                 {name, "p@example.org", "x"});
     }
     const std::string replay = sample_replay("bench");
-    for (const std::string& level : setup.levels) {
-        for (int p = 1; p <= kPlayers; ++p) {
+    for(const std::string& level : setup.levels)
+    {
+        for(int p = 1; p <= kPlayers; ++p)
+        {
             const int score1 = int(random() % 6), score2 = int(random() % 6);
             const int time = 20000 + int(random() % 100000);
             const ktSqlResult inserted =
@@ -58,17 +60,19 @@ void load_scores(const std::string& database, Setup& setup)
                         " created) VALUES ($1, $2, 0, $3, $4, $5, $6, 0) RETURNING id",
                         {level, p, score1, score2, time, ktSqlValue::blob(replay)});
             const int64_t id = inserted.scalar();
-            db->run("INSERT INTO boards (level_name, kind, user_id, score_id, key1, key2) VALUES ($1, 0, $2, $3, $4, $5)",
-                    {level, p, id, -(score1 + score2), time});
-            db->run("INSERT INTO boards (level_name, kind, user_id, score_id, key1, key2) VALUES ($1, 1, $2, $3, $4, $5)",
-                    {level, p, id, time, -(score1 + score2)});
+            db->run(
+                "INSERT INTO boards (level_name, kind, user_id, score_id, key1, key2) VALUES ($1, 0, $2, $3, $4, $5)",
+                {level, p, id, -(score1 + score2), time});
+            db->run(
+                "INSERT INTO boards (level_name, kind, user_id, score_id, key1, key2) VALUES ($1, 1, $2, $3, $4, $5)",
+                {level, p, id, time, -(score1 + score2)});
         }
     }
     db->commit();
-    if (db->dialect() == ktSqlDialect::postgres) {
+    if(db->dialect() == ktSqlDialect::postgres)
+    {
         const ktSqlResult vacuumed = db->run("VACUUM ANALYZE");
-        if (!vacuumed.ok())
-            std::fprintf(stderr, "VACUUM: %s\n", vacuumed.error.c_str());
+        if(!vacuumed.ok()) std::fprintf(stderr, "VACUUM: %s\n", vacuumed.error.c_str());
     }
 }
 
@@ -78,33 +82,30 @@ Setup& setup_for(const std::string& kind)
     static std::mutex mutex;
     std::lock_guard lock(mutex);
     auto found = setups.find(kind);
-    if (found != setups.end())
-        return found->second;
+    if(found != setups.end()) return found->second;
     Setup& setup = setups[kind];
     const std::string database = fresh_database(kind, setup.why);
-    if (database.empty())
-        return setup;
+    if(database.empty()) return setup;
     {
         std::string error;
-        if (!ktServerStore::open(database, error)) {
+        if(!ktServerStore::open(database, error))
+        {
             setup.why = error;
             return setup;
         }
     }
     const std::string level = sample_level(9);
     setup.level_key = level_hash_hex(level_content_hash(reinterpret_cast<const uint8_t*>(level.data()), level.size()));
-    for (int i = 0; i < kLevels; ++i)
-        setup.levels.push_back("bench_level_" + std::to_string(i));
+    for(int i = 0; i < kLevels; ++i) setup.levels.push_back("bench_level_" + std::to_string(i));
     load_scores(database, setup);
-    if (!setup.why.empty())
-        return setup;
+    if(!setup.why.empty()) return setup;
     ktServerConfig config = TestServer::test_config();
     config.threads = 8;
     setup.server = std::make_unique<TestServer>(database, config);
     ktServerStore& store = setup.server->store();
-    for (const std::string& name : setup.levels)
-        store.set_known_level(name, setup.level_key);
-    for (int i = 0; i < kSubmitters; ++i) {
+    for(const std::string& name : setup.levels) store.set_known_level(name, setup.level_key);
+    for(int i = 0; i < kSubmitters; ++i)
+    {
         const uint32_t id = uint32_t(i * 97 % kPlayers + 1);
         const std::string key = random_token(16);
         store.add_login_key(secret_digest(key), id, INT64_MAX / 2);
@@ -115,8 +116,7 @@ Setup& setup_for(const std::string& kind)
 
 void report_latencies(benchmark::State& state, std::vector<double>& micros)
 {
-    if (micros.empty())
-        return;
+    if(micros.empty()) return;
     std::sort(micros.begin(), micros.end());
     auto at = [&](double q) { return micros[std::min(micros.size() - 1, size_t(q * double(micros.size())))]; };
     state.counters["p50_us"] = at(0.50);
@@ -128,7 +128,8 @@ void report_latencies(benchmark::State& state, std::vector<double>& micros)
 void BM_BoardRead(benchmark::State& state, const std::string& kind)
 {
     Setup& setup = setup_for(kind);
-    if (!setup.server) {
+    if(!setup.server)
+    {
         state.SkipWithError(setup.why.c_str());
         return;
     }
@@ -136,13 +137,15 @@ void BM_BoardRead(benchmark::State& state, const std::string& kind)
     client.set_keep_alive(true);
     std::mt19937 random(uint32_t(state.thread_index()) + 11);
     std::vector<double> micros;
-    for (auto _ : state) {
+    for(auto _ : state)
+    {
         const std::string& level = setup.levels[random() % setup.levels.size()];
         const std::string user = std::to_string(random() % kPlayers + 1);
         const auto start = std::chrono::steady_clock::now();
         auto result = post_form(client, "/backend1/get_scores.php", {{"level", level}, {"user", user}});
         micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-        if (!result || result->status != 200) {
+        if(!result || result->status != 200)
+        {
             state.SkipWithError("board read failed");
             break;
         }
@@ -155,7 +158,8 @@ void BM_BoardRead(benchmark::State& state, const std::string& kind)
 void BM_Submit(benchmark::State& state, const std::string& kind)
 {
     Setup& setup = setup_for(kind);
-    if (!setup.server) {
+    if(!setup.server)
+    {
         state.SkipWithError(setup.why.c_str());
         return;
     }
@@ -163,22 +167,31 @@ void BM_Submit(benchmark::State& state, const std::string& kind)
     client.set_keep_alive(true);
     std::mt19937 random(uint32_t(state.thread_index()) + 23);
     std::vector<double> micros;
-    for (auto _ : state) {
+    for(auto _ : state)
+    {
         const auto& [user, key] = setup.submitters[random() % setup.submitters.size()];
         const std::string& level = setup.levels[random() % setup.levels.size()];
-        ktScoreFields fields{std::to_string(user), "1", level, std::to_string(random() % 6),
-                             std::to_string(random() % 6), std::to_string(20000 + random() % 100000)};
+        ktScoreFields fields{std::to_string(user),
+                             "1",
+                             level,
+                             std::to_string(random() % 6),
+                             std::to_string(random() % 6),
+                             std::to_string(20000 + random() % 100000)};
         const std::string text = score_digest_text(fields, {uint32_t(random()), 1, 2, 3, 4, 5});
-        const Form form = {{"user", fields.user},     {"character", fields.character},
-                           {"level", fields.level},   {"score1", fields.score1},
-                           {"score2", fields.score2}, {"time", fields.time},
+        const Form form = {{"user", fields.user},
+                           {"character", fields.character},
+                           {"level", fields.level},
+                           {"score1", fields.score1},
+                           {"score2", fields.score2},
+                           {"time", fields.time},
                            {"replay", sample_replay(level)},
                            {"v0", scramble_score_digest(text, key, setup.level_key)},
                            {"v1", key}};
         const auto start = std::chrono::steady_clock::now();
         auto result = post_form(client, "/backend1/submit_score.php", form);
         micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-        if (!result || result->status != 200) {
+        if(!result || result->status != 200)
+        {
             state.SkipWithError("submission failed");
             break;
         }
@@ -187,7 +200,7 @@ void BM_Submit(benchmark::State& state, const std::string& kind)
     report_latencies(state, micros);
 }
 
-}
+} // namespace
 
 BENCHMARK_CAPTURE(BM_BoardRead, sqlite, std::string("sqlite"))->Iterations(2000)->UseRealTime();
 BENCHMARK_CAPTURE(BM_BoardRead, sqlite, std::string("sqlite"))->Iterations(1000)->Threads(4)->UseRealTime();

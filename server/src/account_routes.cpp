@@ -8,16 +8,14 @@
 
 #include <sodium.h>
 
-namespace
-{
+namespace {
 
-constexpr size_t kSessionBytes = 43;  // about 256 bits of letters and digits
+constexpr size_t kSessionBytes = 43; // about 256 bits of letters and digits
 
 std::string lower(std::string text)
 {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
+    for(char& c : text)
+        if(c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return text;
 }
 
@@ -26,29 +24,26 @@ void handle_register(ktServerContext& context, const httplib::Request& request, 
     const auto name = form_field(request, "username", 64);
     const auto password = form_field(request, "password", 1024);
     const auto email = form_field(request, "email", 512);
-    if (!name || !password || !email)
+    if(!name || !password || !email)
         return reply_text(response, 400, service_failure(1, "Please fill in every field."));
-    if (!valid_user_name(*name))
+    if(!valid_user_name(*name))
         return reply_text(response, 400,
                           service_failure(2, "User names are 3 to 32 letters, digits, hyphens or underscores."));
-    if (lower(*name) == "guest")
-        return reply_text(response, 409, service_failure(5, "That user name is taken."));
-    if (!valid_password(*password))
+    if(lower(*name) == "guest") return reply_text(response, 409, service_failure(5, "That user name is taken."));
+    if(!valid_password(*password))
         return reply_text(response, 400, service_failure(3, "Passwords are 6 to 256 characters long."));
-    if (!valid_email(*email))
+    if(!valid_email(*email))
         return reply_text(response, 400, service_failure(4, "That e-mail address does not look right."));
 
     char hash[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(hash, password->data(), password->size(), context.config.pwhash_ops,
-                          context.config.pwhash_memory) != 0)
+    if(crypto_pwhash_str(hash, password->data(), password->size(), context.config.pwhash_ops,
+                         context.config.pwhash_memory) != 0)
         return reply_text(response, 500, service_failure(9, "The server is busy, please try again."));
-    switch (context.store.create_user(*name, *email, hash, context.now())) {
-    case ktCreateUser::ok:
-        return reply_text(response, 200, service_success());
-    case ktCreateUser::taken:
-        return reply_text(response, 409, service_failure(5, "That user name is taken."));
-    case ktCreateUser::error:
-        break;
+    switch(context.store.create_user(*name, *email, hash, context.now()))
+    {
+    case ktCreateUser::ok: return reply_text(response, 200, service_success());
+    case ktCreateUser::taken: return reply_text(response, 409, service_failure(5, "That user name is taken."));
+    case ktCreateUser::error: break;
     }
     reply_text(response, 500, service_failure(9, "The server is busy, please try again."));
 }
@@ -59,12 +54,10 @@ std::optional<ktUserRecord> check_password(ktServerContext& context, const std::
                                            const std::string& password)
 {
     std::optional<ktUserRecord> user;
-    if (valid_user_name(name))
-        user = context.store.find_user(name);
+    if(valid_user_name(name)) user = context.store.find_user(name);
     const std::string& hash = user ? user->password_hash : context.dummy_password_hash;
     const bool matches = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
-    if (!user || !matches)
-        return std::nullopt;
+    if(!user || !matches) return std::nullopt;
     return user;
 }
 
@@ -72,13 +65,11 @@ void handle_login(ktServerContext& context, const httplib::Request& request, htt
 {
     const auto name = form_field(request, "username", 64);
     const auto password = form_field(request, "password", 1024);
-    if (!name || !password)
-        return reply_text(response, 400, service_failure(1, "Please fill in every field."));
+    if(!name || !password) return reply_text(response, 400, service_failure(1, "Please fill in every field."));
     const auto user = check_password(context, *name, *password);
-    if (!user)
-        return reply_text(response, 403, service_failure(2, "Wrong user name or password."));
+    if(!user) return reply_text(response, 403, service_failure(2, "Wrong user name or password."));
     const std::string session = random_token(kSessionBytes);
-    if (!context.store.add_session(secret_digest(session), user->id, context.now() + context.config.session_seconds))
+    if(!context.store.add_session(secret_digest(session), user->id, context.now() + context.config.session_seconds))
         return reply_text(response, 500, service_failure(9, "The server is busy, please try again."));
     response.set_header("Set-Cookie", "mw_session=" + session + "; Path=/; HttpOnly; SameSite=Lax");
     reply_text(response, 200, service_success(session));
@@ -92,30 +83,28 @@ void handle_backend_login(ktServerContext& context, const httplib::Request& requ
     const auto name = form_field(request, "name", 64);
     const auto proof_field = form_field(request, "v0", 512);
     const auto urlenc = form_field(request, "urlenc", 8);
-    if (!name || !proof_field)
-        return reply_bytes(response, 400, write_login_failure());
+    if(!name || !proof_field) return reply_bytes(response, 400, write_login_failure());
     std::string proof = *proof_field;
-    if (urlenc && *urlenc == "true" && !url_decode(*proof_field, proof))
+    if(urlenc && *urlenc == "true" && !url_decode(*proof_field, proof))
         return reply_bytes(response, 400, write_login_failure());
-    if (!login_proof_matches(proof, *name))
-        return reply_bytes(response, 403, write_login_failure());
+    if(!login_proof_matches(proof, *name)) return reply_bytes(response, 403, write_login_failure());
 
     const auto user = session_player(context, request);
-    if (!user) {
+    if(!user)
+    {
         // A guest may read boards with a key that belongs to nobody.
-        if (*name == "guest" && !form_field(request, "session", 128))
+        if(*name == "guest" && !form_field(request, "session", 128))
             return reply_bytes(response, 200, write_login_reply(0, random_token(kLoginKeyBytes)));
         return reply_bytes(response, 403, write_login_failure());
     }
-    if (lower(user->name) != lower(*name))
-        return reply_bytes(response, 403, write_login_failure());
+    if(lower(user->name) != lower(*name)) return reply_bytes(response, 403, write_login_failure());
     const std::string key = random_token(kLoginKeyBytes);
-    if (!context.store.add_login_key(secret_digest(key), user->id, context.now() + context.config.login_key_seconds))
+    if(!context.store.add_login_key(secret_digest(key), user->id, context.now() + context.config.login_key_seconds))
         return reply_bytes(response, 500, write_login_failure());
     reply_bytes(response, 200, write_login_reply(uint32_t(user->id), key));
 }
 
-}
+} // namespace
 
 void add_account_routes(httplib::Server& server, ktServerContext& context)
 {

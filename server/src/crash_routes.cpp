@@ -5,8 +5,7 @@
 
 #include "online/service_text.h"
 
-namespace
-{
+namespace {
 
 void handle_crash(ktServerContext& context, const httplib::Request& request, httplib::Response& response)
 {
@@ -17,24 +16,21 @@ void handle_crash(ktServerContext& context, const httplib::Request& request, htt
     const auto version = form_field(request, "ver", 32);
     const auto stacks = form_field(request, "angelstacks", 1u << 20);
     const auto log = form_field(request, "output.log", config.crash_log_max);
-    if (!dump)
-        return reply_text(response, 400, service_failure(1, "No minidump."));
+    if(!dump) return reply_text(response, 400, service_failure(1, "No minidump."));
     report.minidump = *dump;
     report.product = product.value_or("");
     report.version = version.value_or("");
     report.stacks = stacks.value_or("");
     report.log = log.value_or("");
     // Texts go into text columns: zero bytes would not survive there.
-    for (std::string* text : {&report.product, &report.version, &report.stacks})
-        std::erase(*text, '\0');
+    for(std::string* text : {&report.product, &report.version, &report.stacks}) std::erase(*text, '\0');
     report.created = context.now();
     const auto id = context.store.add_crash(report);
-    if (!id)
-        return reply_text(response, 500, service_failure(9, "Could not store the report."));
+    if(!id) return reply_text(response, 500, service_failure(9, "Could not store the report."));
     reply_text(response, 200, service_success(std::to_string(*id)));
 }
 
-}
+} // namespace
 
 void add_crash_routes(httplib::Server& server, ktServerContext& context)
 {

@@ -16,8 +16,7 @@
 #include <mutex>
 #include <thread>
 
-namespace
-{
+namespace {
 
 const char kUsage[] =
     "usage: mopwright-server [options]\n"
@@ -38,56 +37,61 @@ volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int)
 {
     g_stop = 1;
-    if (ktBackendServer* server = g_server.load())
-        server->stop();
+    if(ktBackendServer* server = g_server.load()) server->stop();
 }
 
 bool parse_arguments(int argc, char** argv, ktServerConfig& config)
 {
-    for (int i = 1; i < argc; ++i) {
+    for(int i = 1; i < argc; ++i)
+    {
         const std::string option = argv[i];
-        if (option == "--help" || option == "-h") {
+        if(option == "--help" || option == "-h")
+        {
             std::fputs(kUsage, stdout);
             std::exit(0);
         }
-        if (option == "--quiet") {
+        if(option == "--quiet")
+        {
             config.quiet = true;
             continue;
         }
-        if (i + 1 >= argc) {
+        if(i + 1 >= argc)
+        {
             std::fprintf(stderr, "mopwright-server: %s needs a value\n%s", option.c_str(), kUsage);
             return false;
         }
         const std::string value = argv[++i];
-        if (option == "--address")
+        if(option == "--address")
             config.address = value;
-        else if (option == "--port")
+        else if(option == "--port")
             config.port = std::atoi(value.c_str());
-        else if (option == "--data")
+        else if(option == "--data")
             config.data_folder = value;
-        else if (option == "--database")
+        else if(option == "--database")
             config.database = value;
-        else if (option == "--cert")
+        else if(option == "--cert")
             config.tls_cert = value;
-        else if (option == "--key")
+        else if(option == "--key")
             config.tls_key = value;
-        else if (option == "--levels")
+        else if(option == "--levels")
             config.levels_folder = value;
-        else if (option == "--threads")
+        else if(option == "--threads")
             config.threads = std::max(1, std::atoi(value.c_str()));
-        else {
+        else
+        {
             std::fprintf(stderr, "mopwright-server: unknown option %s\n%s", option.c_str(), kUsage);
             return false;
         }
     }
-    if (config.port < 0 || config.port > 65535) {
+    if(config.port < 0 || config.port > 65535)
+    {
         std::fprintf(stderr, "mopwright-server: bad port\n");
         return false;
     }
     return true;
 }
 
-}
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -97,37 +101,35 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, on_signal);
     std::signal(SIGPIPE, SIG_IGN);
     ktServerConfig config;
-    if (!parse_arguments(argc, argv, config))
-        return 2;
-    if (config.data_folder.empty())
-        config.data_folder = user_data_folder() + "server";
+    if(!parse_arguments(argc, argv, config)) return 2;
+    if(config.data_folder.empty()) config.data_folder = user_data_folder() + "server";
     std::error_code error;
     std::filesystem::create_directories(config.data_folder, error);
     std::filesystem::permissions(config.data_folder, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace, error);
     log_open((config.data_folder + "/server.log").c_str());
-    if (config.database.empty())
-        config.database = config.data_folder + "/server.sqlite3";
+    if(config.database.empty()) config.database = config.data_folder + "/server.sqlite3";
 
     std::string problem;
     auto store = ktServerStore::open(config.database, problem, config.database_connections);
-    if (!store) {
+    if(!store)
+    {
         // The connection string may hold a password: name only the kind.
         kt_log << "cannot open the " << (is_postgres_target(config.database) ? "PostgreSQL database" : config.database)
                << ": " << problem << "\n";
         return 1;
     }
-    if (!config.levels_folder.empty())
+    if(!config.levels_folder.empty())
         kt_log << "known levels: " << int32_t(register_known_levels(*store, config.levels_folder)) << "\n";
 
     ktBackendServer server(config, *store);
-    if (!server.bind(problem)) {
+    if(!server.bind(problem))
+    {
         kt_log << "mopwright-server: " << problem << "\n";
         return 1;
     }
     g_server = &server;
-    if (g_stop)
-        return 0;
+    if(g_stop) return 0;
 
     // Expired sessions, keys and unclaimed uploads go once an hour.
     std::mutex mutex;
@@ -135,7 +137,8 @@ int main(int argc, char** argv)
     bool stopping = false;
     std::thread janitor([&] {
         std::unique_lock lock(mutex);
-        while (!stopping) {
+        while(!stopping)
+        {
             const int64_t now =
                 std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
                     .count();

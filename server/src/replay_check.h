@@ -9,17 +9,16 @@
 #include <string>
 #include <string_view>
 
-struct ktReplayCheck
-{
+struct ktReplayCheck {
     bool ok = false;
-    std::string problem;      // why it was refused
+    std::string problem; // why it was refused
     std::string level_name;
     uint32_t players = 0;
     uint32_t frames = 0;
-    int format = -1;          // 0, 1 or 2
+    int format = -1; // 0, 1 or 2
 };
 
 inline constexpr uint32_t kReplayPlayersMax = 64;
-inline constexpr uint32_t kUploadedReplayDataMax = 16u << 20;  // inflated bytes
+inline constexpr uint32_t kUploadedReplayDataMax = 16u << 20; // inflated bytes
 
 ktReplayCheck check_replay(std::string_view bytes);

@@ -7,17 +7,16 @@
 #include <cstdint>
 #include <string>
 
-struct ktServerConfig
-{
+struct ktServerConfig {
     std::string address = "127.0.0.1";
-    int port = 8047;                 // 0: any free port
-    std::string data_folder;         // holds the SQLite file unless `database` names one
-    std::string database;            // SQLite path or PostgreSQL connection string
-    std::string tls_cert;            // both set: serve HTTPS
+    int port = 8047;         // 0: any free port
+    std::string data_folder; // holds the SQLite file unless `database` names one
+    std::string database;    // SQLite path or PostgreSQL connection string
+    std::string tls_cert;    // both set: serve HTTPS
     std::string tls_key;
-    std::string levels_folder;       // the game's own levels, accepted for scores
+    std::string levels_folder; // the game's own levels, accepted for scores
     int threads = 8;
-    int database_connections = 8;    // PostgreSQL; SQLite uses one
+    int database_connections = 8; // PostgreSQL; SQLite uses one
 
     // Limits on what one request may carry.
     size_t request_max = 24u << 20;
@@ -40,5 +39,5 @@ struct ktServerConfig
     int board_top_max = 100;
     int board_around = 5;
 
-    bool quiet = false;              // no request log lines
+    bool quiet = false; // no request log lines
 };

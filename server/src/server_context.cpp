@@ -15,12 +15,11 @@ int64_t ktServerContext::now() const
 std::optional<std::string> form_field(const httplib::Request& request, const std::string& name, size_t max)
 {
     std::optional<std::string> value;
-    if (request.has_file(name))
+    if(request.has_file(name))
         value = request.get_file_value(name).content;
-    else if (request.has_param(name))
+    else if(request.has_param(name))
         value = request.get_param_value(name);
-    if (value && value->size() > max)
-        return std::nullopt;
+    if(value && value->size() > max) return std::nullopt;
     return value;
 }
 
@@ -50,34 +49,28 @@ std::string random_token(size_t length)
 {
     static const char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
     std::string token(length, '0');
-    for (char& c : token)
-        c = alphabet[randombytes_uniform(62)];
+    for(char& c : token) c = alphabet[randombytes_uniform(62)];
     return token;
 }
 
-std::string secret_digest(const std::string& secret)
-{
-    return sha256_hex(secret);
-}
+std::string secret_digest(const std::string& secret) { return sha256_hex(secret); }
 
 std::optional<ktUserRecord> session_player(ktServerContext& context, const httplib::Request& request)
 {
     std::optional<std::string> session = form_field(request, "session", 128);
-    if (!session || session->empty()) {
+    if(!session || session->empty())
+    {
         const std::string cookies = request.get_header_value("Cookie");
         const std::string key = "mw_session=";
         size_t at = cookies.find(key);
-        while (at != std::string::npos && at != 0 && cookies[at - 1] != ' ' && cookies[at - 1] != ';')
+        while(at != std::string::npos && at != 0 && cookies[at - 1] != ' ' && cookies[at - 1] != ';')
             at = cookies.find(key, at + 1);
-        if (at == std::string::npos)
-            return std::nullopt;
+        if(at == std::string::npos) return std::nullopt;
         const size_t start = at + key.size();
         const size_t end = cookies.find(';', start);
         session = cookies.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (session->size() > 128)
-            return std::nullopt;
+        if(session->size() > 128) return std::nullopt;
     }
-    if (session->empty())
-        return std::nullopt;
+    if(session->empty()) return std::nullopt;
     return context.store.session_user(secret_digest(*session), context.now());
 }

@@ -10,11 +10,10 @@
 #include <optional>
 #include <string>
 
-struct ktServerContext
-{
+struct ktServerContext {
     const ktServerConfig& config;
     ktServerStore& store;
-    std::string dummy_password_hash;  // verified for unknown names, so they cost the same time
+    std::string dummy_password_hash; // verified for unknown names, so they cost the same time
 
     int64_t now() const;
 };

@@ -11,9 +11,13 @@
 #include <string_view>
 #include <vector>
 
-struct ktSqlValue
-{
-    enum class Kind { null, integer, text, blob };
+struct ktSqlValue {
+    enum class Kind {
+        null,
+        integer,
+        text,
+        blob
+    };
     Kind kind = Kind::null;
     int64_t integer = 0;
     std::string bytes;
@@ -36,10 +40,13 @@ struct ktSqlValue
 
 using ktSqlRow = std::vector<std::optional<std::string>>;
 
-enum class ktSqlStatus { ok, constraint, error };
+enum class ktSqlStatus {
+    ok,
+    constraint,
+    error
+};
 
-struct ktSqlResult
-{
+struct ktSqlResult {
     ktSqlStatus status = ktSqlStatus::ok;
     std::vector<ktSqlRow> rows;
     std::string error;
@@ -49,7 +56,10 @@ struct ktSqlResult
     int64_t scalar() const;
 };
 
-enum class ktSqlDialect { sqlite, postgres };
+enum class ktSqlDialect {
+    sqlite,
+    postgres
+};
 
 class ktSqlConnection {
 public:
@@ -76,8 +86,10 @@ std::unique_ptr<ktSqlConnection> open_database(const std::string& database, std:
 // both databases refuse them alike. False with an error result otherwise.
 inline bool texts_are_clean(const std::vector<ktSqlValue>& params, ktSqlResult& result)
 {
-    for (const ktSqlValue& value : params) {
-        if (value.kind == ktSqlValue::Kind::text && value.bytes.find('\0') != std::string::npos) {
+    for(const ktSqlValue& value : params)
+    {
+        if(value.kind == ktSqlValue::Kind::text && value.bytes.find('\0') != std::string::npos)
+        {
             result.status = ktSqlStatus::error;
             result.error = "text parameter holds a zero byte";
             return false;

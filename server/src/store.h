@@ -24,21 +24,19 @@
 #include <string>
 #include <vector>
 
-struct ktUserRecord
-{
+struct ktUserRecord {
     int64_t id = 0;
     std::string name;
     std::string password_hash;
 };
 
-struct ktLevelRecord
-{
+struct ktLevelRecord {
     int64_t id = 0;
-    int64_t owner = 0;  // 0 while the upload waits to be claimed
+    int64_t owner = 0; // 0 while the upload waits to be claimed
     std::string owner_name;
     std::string title;
     uint32_t type = 0;
-    std::string hash;   // content hash, 16 hex digits
+    std::string hash; // content hash, 16 hex digits
     std::string data;
     int64_t created = 0;
 
@@ -46,27 +44,24 @@ struct ktLevelRecord
     std::string file_name() const { return title + "-" + std::to_string(id); }
 };
 
-struct ktScoreSubmission
-{
+struct ktScoreSubmission {
     std::string level;
     int64_t user_id = 0;
     uint32_t character = 0;
     uint32_t score1 = 0;
     uint32_t score2 = 0;
     uint32_t time = 0;
-    std::string replay;  // the replay bytes as the engine wrote them
+    std::string replay; // the replay bytes as the engine wrote them
     int64_t created = 0;
 };
 
-struct ktReplayRecord
-{
+struct ktReplayRecord {
     std::string user_name;
     std::string level;
     std::string replay;
 };
 
-struct ktCrashReport
-{
+struct ktCrashReport {
     std::string product;
     std::string version;
     std::string stacks;
@@ -75,13 +70,16 @@ struct ktCrashReport
     int64_t created = 0;
 };
 
-enum class ktBoardKind
-{
-    score = 0,  // the SS list: best combined score, then fastest
-    speed = 1,  // fastest, then best combined score
+enum class ktBoardKind {
+    score = 0, // the SS list: best combined score, then fastest
+    speed = 1, // fastest, then best combined score
 };
 
-enum class ktCreateUser { ok, taken, error };
+enum class ktCreateUser {
+    ok,
+    taken,
+    error
+};
 
 class ktServerStore {
 public:
@@ -144,8 +142,8 @@ private:
     // Runs `work` on a pooled connection; `transaction` wraps it in one and
     // commits when it returns true.
     bool with_connection(const std::function<bool(ktSqlConnection&)>& work, bool transaction = false);
-    bool read_entries(ktSqlConnection& db, const std::string& level, ktBoardKind kind, int64_t offset,
-                      int64_t limit, std::vector<ktScoreEntry>& out);
+    bool read_entries(ktSqlConnection& db, const std::string& level, ktBoardKind kind, int64_t offset, int64_t limit,
+                      std::vector<ktScoreEntry>& out);
 
     std::string m_database;
     ktSqlDialect m_dialect = ktSqlDialect::sqlite;

@@ -10,7 +10,8 @@
 
 TEST(ReplayCheck, AcceptsWhatTheEngineWrites)
 {
-    for (int players : {1, 2, 4}) {
+    for(int players : {1, 2, 4})
+    {
         const ktReplayCheck check = check_replay(sample_replay("Some Level-12", 1234, players));
         EXPECT_TRUE(check.ok) << check.problem;
         EXPECT_EQ(check.level_name, "Some Level-12");
@@ -28,8 +29,7 @@ TEST(ReplayCheck, RefusesDamagedReplays)
         bytes[at] = value;
         return bytes;
     };
-    struct Case
-    {
+    struct Case {
         const char* what;
         std::string bytes;
     };
@@ -45,9 +45,8 @@ TEST(ReplayCheck, RefusesDamagedReplays)
         {"compressed data damaged", with(good.size() - 5, char(good[good.size() - 5] ^ 0x55))},
         {"trailing bytes", good + "x"},
     };
-    for (const Case& c : cases)
-        EXPECT_FALSE(check_replay(c.bytes).ok) << c.what;
-    for (size_t length = 0; length < good.size(); ++length)
+    for(const Case& c : cases) EXPECT_FALSE(check_replay(c.bytes).ok) << c.what;
+    for(size_t length = 0; length < good.size(); ++length)
         EXPECT_FALSE(check_replay(good.substr(0, length)).ok) << length;
 }
 
@@ -55,12 +54,12 @@ TEST(ReplayCheck, SurvivesRandomBytes)
 {
     std::mt19937 random(3);
     const std::string good = sample_replay("L-1");
-    for (int i = 0; i < 3000; ++i) {
+    for(int i = 0; i < 3000; ++i)
+    {
         std::string bytes = good;
         const int flips = 1 + int(random() % 4);
-        for (int f = 0; f < flips; ++f)
-            bytes[random() % bytes.size()] = char(random());
-        check_replay(bytes);  // must not crash or hang
+        for(int f = 0; f < flips; ++f) bytes[random() % bytes.size()] = char(random());
+        check_replay(bytes); // must not crash or hang
     }
 }
 
@@ -68,10 +67,10 @@ TEST(Validation, Texts)
 {
     EXPECT_TRUE(valid_user_name("ann"));
     EXPECT_TRUE(valid_user_name("A-b_9"));
-    for (const char* bad : {"", "ab", "with space", "semi;colon", "quote'", "\xc3\xa9t\xc3\xa9", "a\nb"})
+    for(const char* bad : {"", "ab", "with space", "semi;colon", "quote'", "\xc3\xa9t\xc3\xa9", "a\nb"})
         EXPECT_FALSE(valid_user_name(bad)) << bad;
     EXPECT_TRUE(valid_email("a@b.cd"));
-    for (const char* bad : {"ab.cd", "@b.cd", "a@b", "a@@b.cd", "a b@c.de", "a@b.", "<a@b.cd>"})
+    for(const char* bad : {"ab.cd", "@b.cd", "a@b", "a@@b.cd", "a b@c.de", "a@b.", "<a@b.cd>"})
         EXPECT_FALSE(valid_email(bad)) << bad;
     EXPECT_FALSE(valid_password("12345"));
     EXPECT_FALSE(valid_password(std::string("abc\0def", 7)));
@@ -85,7 +84,7 @@ TEST(Validation, Texts)
     EXPECT_EQ(parse_decimal("0", 5), 0u);
     EXPECT_EQ(parse_decimal("255", 255), 255u);
     EXPECT_EQ(parse_decimal("4294967295", UINT32_MAX), 4294967295u);
-    for (const char* bad : {"", "256", "-1", "+1", " 1", "1 ", "0x10", "99999999999999999999999"})
+    for(const char* bad : {"", "256", "-1", "+1", " 1", "1 ", "0x10", "99999999999999999999999"})
         EXPECT_FALSE(parse_decimal(bad, 255)) << bad;
     EXPECT_FALSE(parse_decimal("9", 5));
 

@@ -16,8 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 
 namespace fs = std::filesystem;
 
@@ -35,8 +34,8 @@ int free_port()
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    if(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
         port = ntohs(address.sin_port);
     close(fd);
     return port;
@@ -61,7 +60,8 @@ public:
         const std::string name = "t" + std::to_string(++m_databases);
         PGconn* admin = PQconnectdb(conninfo("postgres").c_str());
         bool ok = PQstatus(admin) == CONNECTION_OK;
-        if (ok) {
+        if(ok)
+        {
             PGresult* result = PQexec(admin, ("CREATE DATABASE " + name).c_str());
             ok = PQresultStatus(result) == PGRES_COMMAND_OK;
             PQclear(result);
@@ -72,9 +72,9 @@ public:
 
     ~PostgresCluster()
     {
-        if (m_started)
-            run(m_bin + "/pg_ctl -D " + m_folder + "/data -m immediate -w stop >/dev/null 2>&1");
-        if (!m_folder.empty()) {
+        if(m_started) run(m_bin + "/pg_ctl -D " + m_folder + "/data -m immediate -w stop >/dev/null 2>&1");
+        if(!m_folder.empty())
+        {
             std::error_code ignored;
             fs::remove_all(m_folder, ignored);
         }
@@ -84,7 +84,8 @@ private:
     PostgresCluster()
     {
         glob_t found{};
-        if (glob("/usr/lib/postgresql/*/bin/initdb", 0, nullptr, &found) != 0 || found.gl_pathc == 0) {
+        if(glob("/usr/lib/postgresql/*/bin/initdb", 0, nullptr, &found) != 0 || found.gl_pathc == 0)
+        {
             m_why = "PostgreSQL server not installed";
             globfree(&found);
             return;
@@ -94,27 +95,32 @@ private:
         m_folder = make_temp_folder("mw_pg");
         m_port = free_port();
         // The server refuses to run as root: use its own account then.
-        if (geteuid() == 0) {
+        if(geteuid() == 0)
+        {
             const passwd* postgres = getpwnam("postgres");
-            if (!postgres) {
+            if(!postgres)
+            {
                 m_why = "running as root without a postgres account";
                 return;
             }
-            if (chown(m_folder.c_str(), postgres->pw_uid, postgres->pw_gid) != 0) {
+            if(chown(m_folder.c_str(), postgres->pw_uid, postgres->pw_gid) != 0)
+            {
                 m_why = "cannot hand the cluster folder to postgres";
                 return;
             }
             m_as = "runuser -u postgres -- ";
         }
-        if (run(m_bin + "/initdb -D " + m_folder + "/data -U mw -A trust -E UTF8 --no-sync >" + m_folder +
-                "/initdb.log 2>&1") != 0) {
+        if(run(m_bin + "/initdb -D " + m_folder + "/data -U mw -A trust -E UTF8 --no-sync >" + m_folder +
+               "/initdb.log 2>&1") != 0)
+        {
             m_why = "initdb failed";
             return;
         }
         const std::string options = "-p " + std::to_string(m_port) + " -k " + m_folder +
                                     " -c listen_addresses='' -c fsync=off -c synchronous_commit=off";
-        if (run(m_bin + "/pg_ctl -D " + m_folder + "/data -o \"" + options + "\" -l " + m_folder +
-                "/server.log -w start >/dev/null 2>&1") != 0) {
+        if(run(m_bin + "/pg_ctl -D " + m_folder + "/data -o \"" + options + "\" -l " + m_folder +
+               "/server.log -w start >/dev/null 2>&1") != 0)
+        {
             m_why = "pg_ctl start failed";
             return;
         }
@@ -141,8 +147,7 @@ private:
 };
 
 // SQLite files of this program live in one folder, removed at exit.
-struct SqliteFolder
-{
+struct SqliteFolder {
     std::string path = make_temp_folder("mw_sqlite");
     std::atomic<int> count{0};
     ~SqliteFolder()
@@ -152,22 +157,23 @@ struct SqliteFolder
     }
 };
 
-}
+} // namespace
 
 std::string fresh_database(const std::string& kind, std::string& why)
 {
-    if (kind == "sqlite") {
+    if(kind == "sqlite")
+    {
         static SqliteFolder folder;
         return folder.path + "/db" + std::to_string(++folder.count) + ".sqlite3";
     }
     PostgresCluster& cluster = PostgresCluster::instance();
-    if (!cluster.ready()) {
+    if(!cluster.ready())
+    {
         why = cluster.why();
         return {};
     }
     std::string database = cluster.new_database();
-    if (database.empty())
-        why = "cannot create a database";
+    if(database.empty()) why = "cannot create a database";
     return database;
 }
 
@@ -190,20 +196,24 @@ TestServer::TestServer(const std::string& database, ktServerConfig config)
 {
     std::string error;
     m_store = ktServerStore::open(database, error, 4);
-    if (!m_store) {
+    if(!m_store)
+    {
         ADD_FAILURE() << "store: " << error;
         return;
     }
     m_server = std::make_unique<ktBackendServer>(config, *m_store);
-    if (!m_server->bind(error)) {
+    if(!m_server->bind(error))
+    {
         ADD_FAILURE() << "bind: " << error;
         return;
     }
     m_thread = std::thread([this] { m_server->run(); });
     // Ready once a request gets through.
-    for (int i = 0; i < 200; ++i) {
+    for(int i = 0; i < 200; ++i)
+    {
         httplib::Client probe("127.0.0.1", port());
-        if (probe.Get("/gi/levels.php")) {
+        if(probe.Get("/gi/levels.php"))
+        {
             m_ok = true;
             break;
         }
@@ -213,10 +223,8 @@ TestServer::TestServer(const std::string& database, ktServerConfig config)
 
 TestServer::~TestServer()
 {
-    if (m_server)
-        m_server->stop();
-    if (m_thread.joinable())
-        m_thread.join();
+    if(m_server) m_server->stop();
+    if(m_thread.joinable()) m_thread.join();
 }
 
 httplib::Client TestServer::client() const
@@ -230,8 +238,7 @@ httplib::Client TestServer::client() const
 httplib::Result post_form(httplib::Client& client, const std::string& path, const Form& form)
 {
     httplib::MultipartFormDataItems items;
-    for (const auto& [name, value] : form)
-        items.push_back({name, value, "", ""});
+    for(const auto& [name, value] : form) items.push_back({name, value, "", ""});
     return client.Post(path.c_str(), items);
 }
 
@@ -246,25 +253,24 @@ std::string sample_level(uint32_t seed)
 std::string sample_replay(const std::string& level, uint32_t frames, int players)
 {
     auto u32 = [](std::string& out, uint32_t value) {
-        for (int i = 0; i < 4; ++i)
-            out += char((value >> (8 * i)) & 0xff);
+        for(int i = 0; i < 4; ++i) out += char((value >> (8 * i)) & 0xff);
     };
     // Format 0: seven channels per player, each only the end mark (a run
     // length of 255 in place of the first run: the value stays 0).
     std::string channels;
-    for (int i = 0; i < players * 7; ++i) {
+    for(int i = 0; i < players * 7; ++i)
+    {
         u32(channels, 1);
         channels += char(255);
     }
     std::string data;
     u32(data, uint32_t(channels.size()));
     data += channels;
-    u32(data, 1);  // one track with two frames
+    u32(data, 1); // one track with two frames
     u32(data, 77);
     u32(data, 1);
     u32(data, 2);
-    for (int i = 0; i < 10; ++i)
-        u32(data, uint32_t(i * 8));
+    for(int i = 0; i < 10; ++i) u32(data, uint32_t(i * 8));
 
     uLongf packed_size = compressBound(uLong(data.size()));
     std::string packed(packed_size, '\0');
@@ -277,8 +283,7 @@ std::string sample_replay(const std::string& level, uint32_t frames, int players
     out += char(players >> 8);
     u32(out, uint32_t(data.size()));
     u32(out, frames);
-    for (int i = 0; i < players; ++i)
-        out += char(i);
+    for(int i = 0; i < players; ++i) out += char(i);
     out += char(level.size());
     out += level;
     out += packed;

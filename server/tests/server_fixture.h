@@ -19,13 +19,12 @@
 std::string fresh_database(const std::string& kind, std::string& why);
 
 // Skips the current test when the database kind cannot be had.
-#define MW_FRESH_DATABASE(kind, out)                      \
-    std::string out;                                      \
-    {                                                     \
-        std::string why_;                                 \
-        out = fresh_database(kind, why_);                 \
-        if (out.empty())                                  \
-            GTEST_SKIP() << why_;                         \
+#define MW_FRESH_DATABASE(kind, out)                                                                                   \
+    std::string out;                                                                                                   \
+    {                                                                                                                  \
+        std::string why_;                                                                                              \
+        out = fresh_database(kind, why_);                                                                              \
+        if(out.empty()) GTEST_SKIP() << why_;                                                                          \
     }
 
 // A server on 127.0.0.1 and a free port, serving one store in a thread.

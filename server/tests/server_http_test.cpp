@@ -13,8 +13,7 @@
 #include <atomic>
 #include <thread>
 
-namespace
-{
+namespace {
 
 const std::string kBackend = "/backend1/";
 
@@ -23,18 +22,16 @@ std::string level_key(const std::string& level)
     return level_hash_hex(level_content_hash(reinterpret_cast<const uint8_t*>(level.data()), level.size()));
 }
 
-struct Player
-{
+struct Player {
     std::string name;
     std::string session;
     uint32_t id = 0;
     std::string login_key;
 };
 
-struct Attempt
-{
+struct Attempt {
     std::string level;
-    std::string key;  // the level's content hash as hex
+    std::string key; // the level's content hash as hex
     uint32_t score1 = 5;
     uint32_t score2 = 5;
     uint32_t time = 60000;
@@ -47,8 +44,7 @@ protected:
     {
         std::string why;
         const std::string database = fresh_database(GetParam(), why);
-        if (database.empty())
-            GTEST_SKIP() << why;
+        if(database.empty()) GTEST_SKIP() << why;
         m_server = std::make_unique<TestServer>(database);
         ASSERT_TRUE(m_server->ok());
     }
@@ -60,8 +56,7 @@ protected:
     {
         auto http = client();
         auto result = post_form(http, path, form);
-        if (!result)
-            return {0, ""};
+        if(!result) return {0, ""};
         return {result->status, result->body};
     }
 
@@ -80,8 +75,7 @@ protected:
                                               bool send_session = true)
     {
         Form form = {{"name", name}, {"v0", url_encode(login_proof(name))}, {"urlenc", "true"}};
-        if (send_session)
-            form.push_back({"session", session});
+        if(send_session) form.push_back({"session", session});
         return post(kBackend + "login_vellum_debug.php", form);
     }
 
@@ -103,18 +97,18 @@ protected:
     std::string publish(const Player& owner, const std::string& title, const std::string& data)
     {
         auto [status, body] = post("/gi/uploaderBackend.php", {{"name", title},
-                                                              {"token", "Tok" + std::to_string(++m_tokens)},
-                                                              {"type", "1"},
-                                                              {"data", data},
-                                                              {"session", owner.session}});
+                                                               {"token", "Tok" + std::to_string(++m_tokens)},
+                                                               {"type", "1"},
+                                                               {"data", data},
+                                                               {"session", owner.session}});
         EXPECT_EQ(status, 200) << body;
         return service_success_detail(body);
     }
 
     Form submission(const Player& p, const Attempt& run, const std::string& replay)
     {
-        ktScoreFields fields{std::to_string(p.id),     std::to_string(run.character), run.level,
-                             std::to_string(run.score1), std::to_string(run.score2),   std::to_string(run.time)};
+        ktScoreFields fields{std::to_string(p.id),       std::to_string(run.character), run.level,
+                             std::to_string(run.score1), std::to_string(run.score2),    std::to_string(run.time)};
         const std::string text = score_digest_text(fields, {0x1234u, 0xdeadbeefu, 7, 8, 9, 10});
         return {{"user", fields.user},     {"character", fields.character},
                 {"level", fields.level},   {"score1", fields.score1},
@@ -140,30 +134,28 @@ protected:
 
     static void set(Form& form, const std::string& name, const std::string& value)
     {
-        for (auto& field : form)
-            if (field.first == name)
-                field.second = value;
+        for(auto& field : form)
+            if(field.first == name) field.second = value;
     }
 
     std::unique_ptr<TestServer> m_server;
     int m_tokens = 0;
 };
 
-}
+} // namespace
 
 TEST_P(ServerTest, RegistrationAndServiceLogin)
 {
     EXPECT_EQ(reg("alice"), "0");
-    struct Case
-    {
+    struct Case {
         std::string name, password, email;
         char code;
     };
     const Case refused[] = {
-        {"alice", "secret-pw", "a@b.cd", '5'},           // taken
-        {"ALICE", "secret-pw", "a@b.cd", '5'},           // taken, ignoring case
-        {"guest", "secret-pw", "a@b.cd", '5'},           // reserved
-        {"al", "secret-pw", "a@b.cd", '2'},              // too short
+        {"alice", "secret-pw", "a@b.cd", '5'}, // taken
+        {"ALICE", "secret-pw", "a@b.cd", '5'}, // taken, ignoring case
+        {"guest", "secret-pw", "a@b.cd", '5'}, // reserved
+        {"al", "secret-pw", "a@b.cd", '2'},    // too short
         {std::string(33, 'a'), "secret-pw", "a@b.cd", '2'},
         {"x' OR '1'='1", "secret-pw", "a@b.cd", '2'},
         {"bob'); DROP TABLE users;--", "secret-pw", "a@b.cd", '2'},
@@ -171,7 +163,8 @@ TEST_P(ServerTest, RegistrationAndServiceLogin)
         {"bob", "secret-pw", "not-an-address", '4'},
         {"bob", "secret-pw", "a@b.cd\"><script>", '4'},
     };
-    for (const Case& c : refused) {
+    for(const Case& c : refused)
+    {
         const std::string reply = reg(c.name, c.password, c.email);
         ASSERT_GE(reply.size(), 2u) << c.name;
         EXPECT_EQ(reply[0], c.code) << c.name << ": " << reply;
@@ -218,22 +211,27 @@ TEST_P(ServerTest, BackendLoginNeedsTheServiceSession)
 
     // Refused: no session, a forged one, someone else's, a proof for another
     // name, a broken URL encoding.
-    const std::pair<std::string, std::string> refused[] = {
-        {"alice", ""}, {"alice", "forged-session-000000000000000000000000000"}, {"alice", bobby}, {"alice", "' OR 1=1 --"}};
-    for (const auto& [name, session] : refused) {
+    const std::pair<std::string, std::string> refused[] = {{"alice", ""},
+                                                           {"alice", "forged-session-000000000000000000000000000"},
+                                                           {"alice", bobby},
+                                                           {"alice", "' OR 1=1 --"}};
+    for(const auto& [name, session] : refused)
+    {
         auto [code, bytes] = backend_login(name, session);
         EXPECT_EQ(code, 403) << session;
         EXPECT_EQ(read_login_reply(bytes, reply), ktLoginReplyStatus::error) << session;
     }
     EXPECT_EQ(backend_login("alice", "", false).first, 403);
-    auto wrong_proof = post(kBackend + "login_vellum_debug.php",
-                            {{"name", "alice"}, {"v0", url_encode(login_proof("bobby"))}, {"urlenc", "true"}, {"session", alice}});
+    auto wrong_proof =
+        post(kBackend + "login_vellum_debug.php",
+             {{"name", "alice"}, {"v0", url_encode(login_proof("bobby"))}, {"urlenc", "true"}, {"session", alice}});
     EXPECT_EQ(wrong_proof.first, 403);
     auto bad_encoding = post(kBackend + "login_vellum_debug.php",
                              {{"name", "alice"}, {"v0", "%zz"}, {"urlenc", "true"}, {"session", alice}});
     EXPECT_EQ(bad_encoding.first, 400);
     // Unencoded proofs work too.
-    auto raw = post(kBackend + "login_vellum_debug.php", {{"name", "alice"}, {"v0", login_proof("alice")}, {"session", alice}});
+    auto raw = post(kBackend + "login_vellum_debug.php",
+                    {{"name", "alice"}, {"v0", login_proof("alice")}, {"session", alice}});
     EXPECT_EQ(read_login_reply(raw.second, reply), ktLoginReplyStatus::ok);
 
     // A guest gets a key that belongs to nobody.
@@ -284,13 +282,15 @@ TEST_P(ServerTest, ScoresBoardsAndReplays)
     EXPECT_EQ(scores("never played").total, 0u);
 
     // Every entry's replay downloads, wrapped with its player's name.
-    for (const ktScoreEntry& entry : list.lists[kScoreListSS]) {
+    for(const ktScoreEntry& entry : list.lists[kScoreListSS])
+    {
         auto [code, bytes] = post(kBackend + "get_replay.php", {{"replay", std::to_string(entry.replay_uid)}});
         EXPECT_EQ(code, 200);
         EXPECT_EQ(check_replay_reply(bytes), ktReplayReplyStatus::ok);
         EXPECT_EQ(bytes, write_replay_reply(entry.user_name, sample_replay(level)));
     }
-    for (const std::string id : {"999999", "abc", "-1", "1 OR 1=1", ""}) {
+    for(const std::string id : {"999999", "abc", "-1", "1 OR 1=1", ""})
+    {
         auto [code, bytes] = post(kBackend + "get_replay.php", {{"replay", id}});
         EXPECT_EQ(code, 404) << id;
         EXPECT_EQ(check_replay_reply(bytes), ktReplayReplyStatus::error) << id;
@@ -316,8 +316,7 @@ TEST_P(ServerTest, SubmissionsAreChecked)
     const Attempt run{level, level_key(data)};
     const std::string replay = sample_replay(level);
 
-    struct Case
-    {
+    struct Case {
         const char* what;
         std::function<void(Form&)> tamper;
         int status;
@@ -330,7 +329,12 @@ TEST_P(ServerTest, SubmissionsAreChecked)
         {"time changed after signing", [](Form& f) { set(f, "time", "1"); }, 403},
         // A single flipped bit may land in one of the digest's random numbers,
         // which nothing can check; a cut digest unscrambles into noise.
-        {"digest cut short", [](Form& f) { for (auto& x : f) if (x.first == "v0") x.second.pop_back(); }, 403},
+        {"digest cut short",
+         [](Form& f) {
+             for(auto& x : f)
+                 if(x.first == "v0") x.second.pop_back();
+         },
+         403},
         {"digest missing", [](Form& f) { std::erase_if(f, [](auto& x) { return x.first == "v0"; }); }, 400},
         {"unknown level", [](Form& f) { set(f, "level", "Unknown-99"); }, 404},
         {"score out of range", [](Form& f) { set(f, "score2", "256"); }, 400},
@@ -343,7 +347,8 @@ TEST_P(ServerTest, SubmissionsAreChecked)
         {"replay truncated", [&](Form& f) { set(f, "replay", replay.substr(0, replay.size() - 3)); }, 400},
         {"replay too large", [](Form& f) { set(f, "replay", std::string(70 * 1024, 'x')); }, 413},
     };
-    for (const Case& c : cases) {
+    for(const Case& c : cases)
+    {
         Form form = submission(ann, run, replay);
         c.tamper(form);
         auto [status, body] = post(kBackend + "submit_score.php", form);
@@ -412,9 +417,8 @@ TEST_P(ServerTest, HostileUploadsAreRefused)
     std::string old = data;
     old[6] = 42;
     std::string lying = data;
-    lying[12] = char(0xff);  // region count far beyond the bytes
-    struct Case
-    {
+    lying[12] = char(0xff); // region count far beyond the bytes
+    struct Case {
         const char* what;
         std::string bytes;
         int status;
@@ -428,15 +432,19 @@ TEST_P(ServerTest, HostileUploadsAreRefused)
         {"lying region count", lying, 400},
         {"too large", std::string(300 * 1024, 'M'), 413},
     };
-    for (const Case& c : cases) {
-        auto [status, body] = post("/gi/uploaderBackend.php",
-                                   {{"name", "x"}, {"token", "T1"}, {"type", "1"}, {"data", c.bytes}, {"session", ann.session}});
+    for(const Case& c : cases)
+    {
+        auto [status, body] =
+            post("/gi/uploaderBackend.php",
+                 {{"name", "x"}, {"token", "T1"}, {"type", "1"}, {"data", c.bytes}, {"session", ann.session}});
         EXPECT_EQ(status, c.status) << c.what << ": " << body;
     }
     // Fields the upload needs.
     EXPECT_EQ(post("/gi/uploaderBackend.php", {{"name", "x"}, {"token", "T1"}, {"data", data}}).first, 400);
-    EXPECT_EQ(post("/gi/uploaderBackend.php", {{"name", "x"}, {"token", "../x"}, {"type", "1"}, {"data", data}}).first, 400);
-    EXPECT_EQ(post("/gi/uploaderBackend.php", {{"name", "x"}, {"token", "T1"}, {"type", "one"}, {"data", data}}).first, 400);
+    EXPECT_EQ(post("/gi/uploaderBackend.php", {{"name", "x"}, {"token", "../x"}, {"type", "1"}, {"data", data}}).first,
+              400);
+    EXPECT_EQ(post("/gi/uploaderBackend.php", {{"name", "x"}, {"token", "T1"}, {"type", "one"}, {"data", data}}).first,
+              400);
     // A request beyond the overall limit is cut off by the HTTP layer.
     EXPECT_EQ(post("/gi/uploaderBackend.php", {{"data", std::string(1100 * 1024, 'x')}}).first, 413);
     EXPECT_TRUE(m_server->store().list_levels(0, 10).empty());
@@ -457,17 +465,21 @@ TEST_P(ServerTest, UploadsWithoutSessionWaitForTheirUploader)
     auto form = http.Get("/gi/uploader.php?token=AbC123xyz0AbC123");
     ASSERT_TRUE(form);
     EXPECT_NE(form->body.find("name=\"password\""), std::string::npos);
-    EXPECT_EQ(post("/gi/uploader.php", {{"token", "AbC123xyz0AbC123"}, {"username", "ann"}, {"password", "wrong-pw"}}).first,
-              403);
-    auto claimed = post("/gi/uploader.php", {{"token", "AbC123xyz0AbC123"}, {"username", "ann"}, {"password", "secret-pw"}});
+    EXPECT_EQ(
+        post("/gi/uploader.php", {{"token", "AbC123xyz0AbC123"}, {"username", "ann"}, {"password", "wrong-pw"}}).first,
+        403);
+    auto claimed =
+        post("/gi/uploader.php", {{"token", "AbC123xyz0AbC123"}, {"username", "ann"}, {"password", "secret-pw"}});
     EXPECT_EQ(claimed.first, 200);
     EXPECT_EQ(post("/gi/downloader.php", {{"id", id}}).second, data);
     // Claimed: another player cannot take it, its uploader sees it again.
     EXPECT_EQ(reg("bob"), "0");
-    EXPECT_EQ(post("/gi/uploader.php", {{"token", "AbC123xyz0AbC123"}, {"username", "bob"}, {"password", "secret-pw"}}).first,
-              404);
-    EXPECT_EQ(post("/gi/uploader.php", {{"token", "AbC123xyz0AbC123"}, {"username", "ann"}, {"password", "secret-pw"}}).first,
-              200);
+    EXPECT_EQ(
+        post("/gi/uploader.php", {{"token", "AbC123xyz0AbC123"}, {"username", "bob"}, {"password", "secret-pw"}}).first,
+        404);
+    EXPECT_EQ(
+        post("/gi/uploader.php", {{"token", "AbC123xyz0AbC123"}, {"username", "ann"}, {"password", "secret-pw"}}).first,
+        200);
     // A logged-in browser claims with its cookie.
     post("/gi/uploaderBackend.php", {{"name", "Cookie"}, {"token", "Zz9"}, {"type", "2"}, {"data", data}});
     const std::string session = service_success_detail(login("ann"));
@@ -506,37 +518,37 @@ TEST_P(ServerTest, CrashReports)
 TEST_P(ServerTest, ConcurrentSubmissions)
 {
     std::vector<Player> players;
-    for (int i = 0; i < 4; ++i)
-        players.push_back(player("runner" + std::to_string(i)));
+    for(int i = 0; i < 4; ++i) players.push_back(player("runner" + std::to_string(i)));
     const std::string data = sample_level(7);
     const std::string level = publish(players[0], "Crowded", data);
     std::atomic<int> accepted{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t) {
+    for(int t = 0; t < 8; ++t)
+    {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 6; ++i) {
+            for(int i = 0; i < 6; ++i)
+            {
                 Attempt run{level, level_key(data)};
                 run.time = 30000 + uint32_t((t * 13 + i * 7) % 50) * 100;
-                if (submit(players[size_t(t % 4)], run).first == 200)
-                    ++accepted;
+                if(submit(players[size_t(t % 4)], run).first == 200) ++accepted;
             }
         });
     }
-    for (auto& thread : threads)
-        thread.join();
+    for(auto& thread : threads) thread.join();
     EXPECT_EQ(accepted.load(), 48);
     const ktScoreList list = scores(level);
     EXPECT_EQ(list.total, 4u);
     ASSERT_EQ(list.lists[kScoreListSpeed].size(), 4u);
-    for (size_t i = 1; i < 4; ++i)
+    for(size_t i = 1; i < 4; ++i)
         EXPECT_LE(list.lists[kScoreListSpeed][i - 1].time, list.lists[kScoreListSpeed][i].time);
-    for (const ktScoreEntry& entry : list.lists[kScoreListSpeed]) {
-        const int t0 = int(std::find_if(players.begin(), players.end(), [&](const Player& p) { return p.id == entry.user_uid; }) -
-                           players.begin());
+    for(const ktScoreEntry& entry : list.lists[kScoreListSpeed])
+    {
+        const int t0 =
+            int(std::find_if(players.begin(), players.end(), [&](const Player& p) { return p.id == entry.user_uid; }) -
+                players.begin());
         uint32_t best = UINT32_MAX;
-        for (int t = t0; t < 8; t += 4)
-            for (int i = 0; i < 6; ++i)
-                best = std::min(best, 30000 + uint32_t((t * 13 + i * 7) % 50) * 100);
+        for(int t = t0; t < 8; t += 4)
+            for(int i = 0; i < 6; ++i) best = std::min(best, 30000 + uint32_t((t * 13 + i * 7) % 50) * 100);
         EXPECT_EQ(entry.time, best);
     }
 }

@@ -6,8 +6,7 @@
 
 #include <thread>
 
-namespace
-{
+namespace {
 
 class StoreTest : public testing::TestWithParam<std::string> {
 protected:
@@ -41,7 +40,7 @@ protected:
     }
 };
 
-}
+} // namespace
 
 TEST_P(StoreTest, CreatesAndMigratesOnce)
 {
@@ -170,13 +169,12 @@ TEST_P(StoreTest, BoardsKeepEachPlayersBestAndRankThem)
     EXPECT_EQ(list->total, 3u);
     const auto& ss = list->lists[kScoreListSS];
     ASSERT_EQ(ss.size(), 3u);
-    EXPECT_EQ(ss[0].user_name, "ben");  // 10 points in 8000 beats 10 in 9000
+    EXPECT_EQ(ss[0].user_name, "ben"); // 10 points in 8000 beats 10 in 9000
     EXPECT_EQ(ss[1].user_name, "ann");
     EXPECT_EQ(ss[1].score_uid, *first);
     EXPECT_EQ(ss[1].replay_uid, *first);
     EXPECT_EQ(ss[2].user_name, "cat");
-    for (uint32_t i = 0; i < ss.size(); ++i)
-        EXPECT_EQ(ss[i].rank, i + 1);
+    for(uint32_t i = 0; i < ss.size(); ++i) EXPECT_EQ(ss[i].rank, i + 1);
     const auto& speed = list->lists[kScoreListSpeed];
     ASSERT_EQ(speed.size(), 3u);
     EXPECT_EQ(speed[0].user_name, "cat");
@@ -225,33 +223,33 @@ TEST_P(StoreTest, ConcurrentSubmissionsKeepTheBest)
     auto store = open_store(database);
     ASSERT_TRUE(store);
     std::vector<int64_t> players;
-    for (int i = 0; i < 4; ++i)
-        players.push_back(user(*store, "player" + std::to_string(i)));
+    for(int i = 0; i < 4; ++i) players.push_back(user(*store, "player" + std::to_string(i)));
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
-    for (int t = 0; t < 8; ++t) {
+    for(int t = 0; t < 8; ++t)
+    {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 15; ++i) {
+            for(int i = 0; i < 15; ++i)
+            {
                 const int64_t player = players[(t + i) % 4];
                 const uint32_t time = 10000 + uint32_t((t * 37 + i * 11) % 97) * 10;
-                if (!store->submit_score(run("Busy-1", player, 3, 3, time)))
-                    ++failures;
+                if(!store->submit_score(run("Busy-1", player, 3, 3, time))) ++failures;
             }
         });
     }
-    for (auto& thread : threads)
-        thread.join();
+    for(auto& thread : threads) thread.join();
     EXPECT_EQ(failures.load(), 0);
     auto list = store->score_list("Busy-1", 0, 10, 0);
     ASSERT_TRUE(list);
     EXPECT_EQ(list->total, 4u);
     ASSERT_EQ(list->lists[kScoreListSpeed].size(), 4u);
     // Every player's best time is the smallest one that player submitted.
-    for (const ktScoreEntry& entry : list->lists[kScoreListSpeed]) {
+    for(const ktScoreEntry& entry : list->lists[kScoreListSpeed])
+    {
         uint32_t best = UINT32_MAX;
-        for (int t = 0; t < 8; ++t)
-            for (int i = 0; i < 15; ++i)
-                if (players[(t + i) % 4] == int64_t(entry.user_uid))
+        for(int t = 0; t < 8; ++t)
+            for(int i = 0; i < 15; ++i)
+                if(players[(t + i) % 4] == int64_t(entry.user_uid))
                     best = std::min(best, 10000 + uint32_t((t * 37 + i * 11) % 97) * 10);
         EXPECT_EQ(entry.time, best) << entry.user_name;
     }

@@ -11,8 +11,7 @@
 
 TEST(Tls, ServesHttpsWithACertificate)
 {
-    if (std::system("command -v openssl >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "openssl not installed";
+    if(std::system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "openssl not installed";
     std::string folder = (std::filesystem::temp_directory_path() / "mw_tls_XXXXXX").string();
     ASSERT_TRUE(mkdtemp(folder.data()));
     const std::string cert = folder + "/cert.pem", key = folder + "/key.pem";
@@ -36,13 +35,13 @@ TEST(Tls, ServesHttpsWithACertificate)
         httplib::SSLClient client("127.0.0.1", server.port());
         client.enable_server_certificate_verification(false);
         auto post = [&] {
-            return client.Post("/gi/register.php",
-                                 httplib::MultipartFormDataItems{{"username", "tlsuser", "", ""},
-                                                                 {"password", "secret-pw", "", ""},
-                                                                 {"email", "t@l.ss", "", ""}});
+            return client.Post("/gi/register.php", httplib::MultipartFormDataItems{{"username", "tlsuser", "", ""},
+                                                                                   {"password", "secret-pw", "", ""},
+                                                                                   {"email", "t@l.ss", "", ""}});
         };
         auto result = post();
-        for (int i = 0; i < 100 && !result; ++i) {
+        for(int i = 0; i < 100 && !result; ++i)
+        {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             result = post();
         }

@@ -30,8 +30,7 @@ constexpr const char* kCrashProduct = "linux64_sdl2_drmfree";
 // How long the end of the game waits for a running upload.
 constexpr auto kFinishGrace = std::chrono::seconds(10);
 
-struct Sender
-{
+struct Sender {
     std::thread thread;
     std::atomic<bool> stop{false};
     std::mutex mutex;

@@ -117,7 +117,7 @@ int run_engine(int argc, char** argv)
                 kt_log << "Forwarded argument received\n";
                 push_url_event(text);
             },
-                                  [](const std::string& report) { kt_log << report; });
+            [](const std::string& report) { kt_log << report; });
 
     const float frequency = float(SDL_GetPerformanceFrequency());
     Uint64 previous = SDL_GetPerformanceCounter();

@@ -46,7 +46,7 @@ double thread_cpu_seconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-const char* const kPhaseNames[] = {"input",       "script main", "script draw", "  scene drawing",
+const char* const kPhaseNames[] = {"input",       "script main",   "script draw", "  scene drawing",
                                    "frame build", "GL submission", "worker join", "garbage collection"};
 
 // MW_FRAME_PROFILE=N: profile, print the table after N measured frames (0 or
@@ -109,9 +109,8 @@ void ktFrameProfiler::report_window()
     char line[200];
     std::snprintf(line, sizeof line,
                   "frame window %u: %u frames, median %.3f ms, p99 %.3f ms, resident %llu KB, script objects %llu\n",
-                  window_index_, uint32_t(window_ms_.size()), percentile(window_ms_, 0.5),
-                  percentile(window_ms_, 0.99), static_cast<unsigned long long>(resident_kb()),
-                  static_cast<unsigned long long>(heap));
+                  window_index_, uint32_t(window_ms_.size()), percentile(window_ms_, 0.5), percentile(window_ms_, 0.99),
+                  static_cast<unsigned long long>(resident_kb()), static_cast<unsigned long long>(heap));
     kt_log << line;
     ++window_index_;
     window_ms_.clear();

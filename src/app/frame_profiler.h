@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-enum class ktFramePhase : uint8_t
-{
+enum class ktFramePhase : uint8_t {
     input,
     script_main,
     script_draw,
@@ -22,8 +21,7 @@ enum class ktFramePhase : uint8_t
     count
 };
 
-class ktFrameProfiler
-{
+class ktFrameProfiler {
 public:
     // The process-wide profiler when MW_FRAME_PROFILE is set, else nullptr.
     static ktFrameProfiler* active();
@@ -54,8 +52,7 @@ public:
 
 private:
     static constexpr size_t kPhases = size_t(ktFramePhase::count);
-    struct Frame
-    {
+    struct Frame {
         double phase[kPhases] = {};
         double total = 0.0;
         uint64_t allocations[kPhases] = {};
@@ -76,8 +73,7 @@ private:
 };
 
 // Times one phase on the main thread when profiling is on.
-class ktPhaseScope
-{
+class ktPhaseScope {
 public:
     explicit ktPhaseScope(ktFramePhase phase);
     ~ktPhaseScope();

@@ -15,8 +15,7 @@ class ktSpriteManager;
 class ktFontSystem;
 
 // The game state record: one per process, owner of the long-lived subsystems.
-class ktGame
-{
+class ktGame {
 public:
     ktGame();
     ~ktGame();
@@ -49,8 +48,7 @@ public:
 // The process-wide game record, set while one exists.
 extern ktGame* kt_game;
 
-class ktApp
-{
+class ktApp {
 public:
     virtual ~ktApp() = default;
     // One frame; false ends the main loop.
@@ -58,8 +56,7 @@ public:
     virtual void initialise() = 0;
 };
 
-class Mopwright : public ktApp
-{
+class Mopwright : public ktApp {
 public:
     Mopwright();
     ~Mopwright() override;

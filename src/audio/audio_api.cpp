@@ -120,7 +120,8 @@ void load_sound(asIScriptGeneric* gen)
 void load_stream(asIScriptGeneric* gen)
 {
     HostLock lock;
-    if(kt_audio && kt_audio->started()) kt_audio->load_stream(string_arg(gen, 0), string_arg(gen, 1), gen->GetArgDWord(2));
+    if(kt_audio && kt_audio->started())
+        kt_audio->load_stream(string_arg(gen, 0), string_arg(gen, 1), gen->GetArgDWord(2));
 }
 
 void load_script_stream(asIScriptGeneric* gen)
@@ -156,8 +157,8 @@ void set_volume_ambience(asIScriptGeneric* gen)
 
 // --- kt_audio_scene ----------------------------------------------------------
 
-ktAudioSource* scene_play_sound(const std::string& name, float x, float y, bool looping, float volume,
-                                bool positional, ktAudioScene* self)
+ktAudioSource* scene_play_sound(const std::string& name, float x, float y, bool looping, float volume, bool positional,
+                                ktAudioScene* self)
 {
     HostLock lock;
     return self->play_sound(name, x, y, looping, volume, positional);
@@ -249,8 +250,7 @@ void register_audio_api(asIScriptEngine* engine)
     for(const Global& g : {
             Global{"void load_sound(const string &in, const string &in)", asFUNCTION(load_sound)},
             Global{"void load_stream(const string &in, const string &in, uint)", asFUNCTION(load_stream)},
-            Global{"void load_script_stream(const string &in, const string &in, uint)",
-                   asFUNCTION(load_script_stream)},
+            Global{"void load_script_stream(const string &in, const string &in, uint)", asFUNCTION(load_script_stream)},
             Global{"void clear_script_sounds()", asFUNCTION(clear_script_sounds)},
             Global{"void set_volume_sfx(float)", asFUNCTION(set_volume_sfx)},
             Global{"void set_volume_music(float)", asFUNCTION(set_volume_music)},
@@ -259,18 +259,17 @@ void register_audio_api(asIScriptEngine* engine)
         MW_CHECK(engine->RegisterGlobalFunction(g.decl, g.fn, asCALL_GENERIC), g.decl);
 
     register_ref_type(engine, "kt_audio_scene", true);
-    methods(engine, "kt_audio_scene",
-            {
-                {"kt_sound@ play_sound(const string &in, float, float, bool, float, bool)",
-                 asFUNCTION(scene_play_sound)},
-                {"kt_sound@ play_stream(const string &in, uint, float, float, bool, float)",
-                 asFUNCTION(scene_play_stream)},
-                {"kt_sound@ play_script_stream(const string &in, uint, float, float, bool, float)",
-                 asFUNCTION(scene_play_script_stream)},
-                {"void update_sounds(float, float, float, const vec3 &in, const vec3 &in)",
-                 asFUNCTION(scene_update_sounds)},
-                {"void mute(bool, bool)", asFUNCTION(scene_mute)},
-                {"void reparent_sources(kt_audio_scene@+)", asFUNCTION(scene_reparent_sources)},
-                {"void stop_script_audio()", asFUNCTION(scene_stop_script_audio)},
-            });
+    methods(
+        engine, "kt_audio_scene",
+        {
+            {"kt_sound@ play_sound(const string &in, float, float, bool, float, bool)", asFUNCTION(scene_play_sound)},
+            {"kt_sound@ play_stream(const string &in, uint, float, float, bool, float)", asFUNCTION(scene_play_stream)},
+            {"kt_sound@ play_script_stream(const string &in, uint, float, float, bool, float)",
+             asFUNCTION(scene_play_script_stream)},
+            {"void update_sounds(float, float, float, const vec3 &in, const vec3 &in)",
+             asFUNCTION(scene_update_sounds)},
+            {"void mute(bool, bool)", asFUNCTION(scene_mute)},
+            {"void reparent_sources(kt_audio_scene@+)", asFUNCTION(scene_reparent_sources)},
+            {"void stop_script_audio()", asFUNCTION(scene_stop_script_audio)},
+        });
 }

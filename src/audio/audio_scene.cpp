@@ -51,8 +51,7 @@ float ktAudioScene::category_time_scale(uint32_t category) const
 
 void ktAudioScene::mix(ktAudioSource& sound)
 {
-    sound.mix(category_time_scale(sound.category), listener_position_.x, listener_position_.y,
-              listener_position_.z);
+    sound.mix(category_time_scale(sound.category), listener_position_.x, listener_position_.y, listener_position_.z);
 }
 
 ktAudioSource* ktAudioScene::play_sound(const std::string& name, float x, float y, bool looping, float volume,

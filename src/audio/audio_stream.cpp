@@ -13,10 +13,7 @@
 
 ktThreadAudio::ktThreadAudio(ktAudioSystem& system) : system_(system) {}
 
-ktThreadAudio::~ktThreadAudio()
-{
-    shutdown();
-}
+ktThreadAudio::~ktThreadAudio() { shutdown(); }
 
 void ktThreadAudio::request(ktAudioSource& sound, uint32_t buffer, int32_t sample_rate)
 {
@@ -104,8 +101,8 @@ void ktThreadAudio::fill(const Request& r)
     while(filled < capacity)
     {
         int section = 0;
-        const long n = ov_read(s.decoder.get(), reinterpret_cast<char*>(out) + filled, int(capacity - filled), 0, 2, 1,
-                               &section);
+        const long n =
+            ov_read(s.decoder.get(), reinterpret_cast<char*>(out) + filled, int(capacity - filled), 0, 2, 1, &section);
         if(n > 0)
         {
             filled += uint32_t(n);
@@ -144,5 +141,6 @@ void ktThreadAudio::fill(const Request& r)
         }
     }
     uint32_t in_flight = s.buffers_in_flight.load();
-    while(in_flight > 0 && !s.buffers_in_flight.compare_exchange_weak(in_flight, in_flight - 1)) {}
+    while(in_flight > 0 && !s.buffers_in_flight.compare_exchange_weak(in_flight, in_flight - 1))
+    {}
 }

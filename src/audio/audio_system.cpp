@@ -31,10 +31,7 @@ constexpr int kNullFrequency = 44100;
 
 } // namespace
 
-ktAudioSystem::ktAudioSystem()
-{
-    kt_audio = this;
-}
+ktAudioSystem::ktAudioSystem() { kt_audio = this; }
 
 ktAudioSystem::~ktAudioSystem()
 {
@@ -207,7 +204,9 @@ bool ktAudioSystem::generate_pools()
     if(const ALenum error = alGetError(); error != AL_NO_ERROR)
     {
         kt_log << "Error generating buffers.\n";
-        kt_log << (error == AL_INVALID_VALUE ? "INVALID_VALUE\n" : error == AL_OUT_OF_MEMORY ? "OUT_OF_MEMORY\n" : "......\n");
+        kt_log << (error == AL_INVALID_VALUE   ? "INVALID_VALUE\n"
+                   : error == AL_OUT_OF_MEMORY ? "OUT_OF_MEMORY\n"
+                                               : "......\n");
         return false;
     }
     sound_source_ids_.assign(kSoundSourceCount, 0);
@@ -580,7 +579,8 @@ bool ktAudioSystem::replace_device()
     {
         uint32_t moved = id;
         buffer(moved);
-        alBufferData(moved, AL_FORMAT_MONO16, samples.samples.data(), ALsizei(samples.samples.size() * 2), samples.rate);
+        alBufferData(moved, AL_FORMAT_MONO16, samples.samples.data(), ALsizei(samples.samples.size() * 2),
+                     samples.rate);
         retained.emplace(moved, std::move(samples));
     }
     retained_ = std::move(retained);

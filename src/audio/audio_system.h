@@ -49,7 +49,12 @@ public:
     static constexpr uint32_t kDecodeBufferSize = 24576;
     static constexpr uint32_t kStreamBuffers = 4;
 
-    enum class Output { none, device, null_output, loopback };
+    enum class Output {
+        none,
+        device,
+        null_output,
+        loopback
+    };
 
     ktAudioSystem();
     ~ktAudioSystem();

@@ -27,18 +27,10 @@ int memory_seek(void* source, ogg_int64_t offset, int origin)
     // the data.
     switch(origin)
     {
-    case SEEK_SET:
-        m->position = uint32_t(std::clamp<ogg_int64_t>(offset, 0, m->size));
-        break;
-    case SEEK_CUR:
-        m->position = uint32_t(std::clamp<ogg_int64_t>(m->position + offset, 0, m->size));
-        break;
-    case SEEK_END:
-        m->position = m->size;
-        break;
-    default:
-        std::printf("*** ERROR *** Unknown seek command in VorbisSeek\n");
-        break;
+    case SEEK_SET: m->position = uint32_t(std::clamp<ogg_int64_t>(offset, 0, m->size)); break;
+    case SEEK_CUR: m->position = uint32_t(std::clamp<ogg_int64_t>(m->position + offset, 0, m->size)); break;
+    case SEEK_END: m->position = m->size; break;
+    default: std::printf("*** ERROR *** Unknown seek command in VorbisSeek\n"); break;
     }
     return 0;
 }

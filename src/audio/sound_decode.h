@@ -28,8 +28,7 @@ bool parse_wav(const uint8_t* data, size_t size, ktPcm& out, std::string& error)
 bool decode_ogg(const uint8_t* data, size_t size, ktPcm& out);
 
 // Splits interleaved samples alternately into a left and a right array.
-void split_channels(const std::vector<int16_t>& interleaved, std::vector<int16_t>& left,
-                    std::vector<int16_t>& right);
+void split_channels(const std::vector<int16_t>& interleaved, std::vector<int16_t>& left, std::vector<int16_t>& right);
 
 // Reads a whole file; false when it cannot be opened or read.
 bool read_whole_file(const std::string& path, std::vector<uint8_t>& out);

@@ -14,7 +14,4 @@ void ktAbort(const char* text)
     std::abort();
 }
 
-void ktAbort(const std::string& text)
-{
-    ktAbort(text.c_str());
-}
+void ktAbort(const std::string& text) { ktAbort(text.c_str()); }

@@ -22,45 +22,37 @@ char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 bool name_less(const std::string& a, const std::string& b)
 {
     const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
+    for(std::size_t i = 0; i < n; ++i)
+    {
         const auto x = static_cast<unsigned char>(lower(a[i]));
         const auto y = static_cast<unsigned char>(lower(b[i]));
-        if (x != y)
-            return x < y;
+        if(x != y) return x < y;
     }
-    if (a.size() != b.size())
-        return a.size() < b.size();
+    if(a.size() != b.size()) return a.size() < b.size();
     return a < b;
 }
 
 bool is_listed_file(int folder_fd, const dirent* entry)
 {
-    if (entry->d_type == DT_DIR)
-        return false;
-    if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK)
-        return true;
+    if(entry->d_type == DT_DIR) return false;
+    if(entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) return true;
     // Links and file systems without d_type: ask about the target. A broken
     // link cannot be opened, so it is not listed either.
-    struct stat info{};
-    if (fstatat(folder_fd, entry->d_name, &info, 0) != 0)
-        return false;
+    struct stat info {};
+    if(fstatat(folder_fd, entry->d_name, &info, 0) != 0) return false;
     return !S_ISDIR(info.st_mode);
 }
 
-void append_files(const std::string& folder, const std::string& prefix,
-                  std::vector<std::string>& names)
+void append_files(const std::string& folder, const std::string& prefix, std::vector<std::string>& names)
 {
     DIR* dir = opendir(folder.c_str());
-    if (!dir)
-        return;
+    if(!dir) return;
     const int fd = dirfd(dir);
-    while (const dirent* entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0)
-            continue;
-        if (is_listed_file(fd, entry))
-            names.emplace_back(entry->d_name);
+    while(const dirent* entry = readdir(dir))
+    {
+        if(std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        if(std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+        if(is_listed_file(fd, entry)) names.emplace_back(entry->d_name);
     }
     closedir(dir);
 }
@@ -86,10 +78,12 @@ std::vector<std::string>* ktFileLists::current_list() const
 std::vector<std::string>* ktFileLists::own_list()
 {
     auto* names = current_list();
-    if (!names) {
+    if(!names)
+    {
         names = new std::vector<std::string>;
         // Refused only while the thread is being torn down.
-        if (!set_thread_slot(m_key, names)) {
+        if(!set_thread_slot(m_key, names))
+        {
             delete names;
             return nullptr;
         }
@@ -100,12 +94,10 @@ std::vector<std::string>* ktFileLists::own_list()
 unsigned ktFileLists::list(const std::string& pattern)
 {
     std::vector<std::string>* list = own_list();
-    if (!list)
-        return 0;
+    if(!list) return 0;
     std::vector<std::string>& names = *list;
     names.clear();
-    if (names.capacity() < 512)
-        names.reserve(512);
+    if(names.capacity() < 512) names.reserve(512);
 
     const auto slash = pattern.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : pattern.substr(0, slash + 1);
@@ -129,6 +121,5 @@ unsigned ktFileLists::size() const
 
 void ktFileLists::clear()
 {
-    if (auto* names = current_list())
-        names->clear();
+    if(auto* names = current_list()) names->clear();
 }

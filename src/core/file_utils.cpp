@@ -13,13 +13,10 @@ namespace {
 // first on file systems without RENAME_NOREPLACE.
 bool move_without_replacing(const std::string& from, const std::string& to)
 {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    struct stat info{};
-    if (lstat(to.c_str(), &info) == 0)
-        return false;
+    if(renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if(errno != EINVAL && errno != ENOSYS) return false;
+    struct stat info {};
+    if(lstat(to.c_str(), &info) == 0) return false;
     return rename(from.c_str(), to.c_str()) == 0;
 }
 
@@ -36,9 +33,9 @@ bool swap_files(const std::string& a, const std::string& b)
 
     // Only our own parked file is put back; one that was there before is not
     // ours to touch.
-    if (a_parked && !parked_moved) {
-        if (b_moved)
-            move_without_replacing(a, b);
+    if(a_parked && !parked_moved)
+    {
+        if(b_moved) move_without_replacing(a, b);
         move_without_replacing(parked, a);
     }
     return true;

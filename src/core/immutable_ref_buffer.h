@@ -11,10 +11,8 @@
 
 class ktImmutableRefBuffer : public ktRefCounted {
 public:
-    ktImmutableRefBuffer(const void* bytes, uint32_t size)
-        : bytes_(static_cast<const char*>(bytes), bytes ? size : 0)
-    {
-    }
+    ktImmutableRefBuffer(const void* bytes, uint32_t size) : bytes_(static_cast<const char*>(bytes), bytes ? size : 0)
+    {}
     explicit ktImmutableRefBuffer(std::string bytes) : bytes_(std::move(bytes)) {}
 
     const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(bytes_.data()); }

@@ -20,8 +20,7 @@ bool g_open_tried = false;
 
 void open_locked(const char* path)
 {
-    if (g_file)
-        std::fclose(g_file);
+    if(g_file) std::fclose(g_file);
     g_file = std::fopen(path, "w");
     g_open_tried = true;
 }
@@ -38,8 +37,7 @@ void sink_number(T value)
 // Colours only ever reach the console, so they bypass the sink.
 void console_colour(bool colour, const char* escape)
 {
-    if (!colour)
-        return;
+    if(!colour) return;
     std::fputs(escape, stdout);
     std::fflush(stdout);
 }
@@ -72,17 +70,16 @@ ktLog& ktLog::operator<<(uint32_t value)
 
 void log_sink(const char* piece)
 {
-    if (!piece)
-        return;
+    if(!piece) return;
     // There is no debugger output on this platform. One fwrite call is one
     // locked stdio operation, so a piece never splits on standard output.
     std::fwrite(piece, 1, std::strlen(piece), stdout);
     std::fflush(stdout);
 
     std::lock_guard<std::mutex> lock(g_file_mutex);
-    if (!g_open_tried)
-        open_locked("output.log");
-    if (g_file) {
+    if(!g_open_tried) open_locked("output.log");
+    if(g_file)
+    {
         std::fputs(piece, g_file);
         std::fflush(g_file);
     }
@@ -97,33 +94,24 @@ void log_open(const char* path)
 void log_close()
 {
     std::lock_guard<std::mutex> lock(g_file_mutex);
-    if (g_file)
-        std::fclose(g_file);
+    if(g_file) std::fclose(g_file);
     g_file = nullptr;
     g_open_tried = true;
 }
 
-void log_print(const std::string& text)
-{
-    kt_log << text;
-}
+void log_print(const std::string& text) { kt_log << text; }
 
-void log_puts(const std::string& text)
-{
-    kt_log << text << "\n";
-}
+void log_puts(const std::string& text) { kt_log << text << "\n"; }
 
-void log_compiler_message(ktCompilerMessageKind kind, const char* section, int row, int col,
-                          const char* message)
+void log_compiler_message(ktCompilerMessageKind kind, const char* section, int row, int col, const char* message)
 {
     log_compiler_message(kind, section, row, col, message, isatty(STDOUT_FILENO) == 1);
 }
 
-void log_compiler_message(ktCompilerMessageKind kind, const char* section, int row, int col,
-                          const char* message, bool colour)
+void log_compiler_message(ktCompilerMessageKind kind, const char* section, int row, int col, const char* message,
+                          bool colour)
 {
-    if (kind == ktCompilerMessageKind::information)
-        return;
+    if(kind == ktCompilerMessageKind::information) return;
     const bool warning = kind == ktCompilerMessageKind::warning;
     // ANSI stand-ins for the console attributes: bright yellow on dark yellow
     // for warnings, bright red on dark red for errors, grey for the location.
@@ -138,7 +126,6 @@ void log_compiler_message(ktCompilerMessageKind kind, const char* section, int r
     console_colour(colour, accent);
     kt_log << "     :";
     console_colour(colour, dim);
-    kt_log << " " << (section ? section : "") << " [ " << int32_t(row) << ", " << int32_t(col)
-           << "]\n\n";
+    kt_log << " " << (section ? section : "") << " [ " << int32_t(row) << ", " << int32_t(col) << "]\n\n";
     console_colour(colour, plain);
 }

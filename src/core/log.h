@@ -35,15 +35,18 @@ void log_close();
 void log_print(const std::string& text);
 void log_puts(const std::string& text);
 
-enum class ktCompilerMessageKind { warning, error, information };
+enum class ktCompilerMessageKind {
+    warning,
+    error,
+    information
+};
 
 // Script compiler message in the two-line layout:
 //   "WARN : message\n     : section [ row, col]\n\n"  ("ERROR" for errors).
 // Information messages are dropped. Coloured only when standard output is a
 // terminal; colour codes go to standard output, never into the file.
-void log_compiler_message(ktCompilerMessageKind kind, const char* section, int row, int col,
-                          const char* message);
+void log_compiler_message(ktCompilerMessageKind kind, const char* section, int row, int col, const char* message);
 
 // Same, with the colour choice made by the caller (tests force it on).
-void log_compiler_message(ktCompilerMessageKind kind, const char* section, int row, int col,
-                          const char* message, bool colour);
+void log_compiler_message(ktCompilerMessageKind kind, const char* section, int row, int col, const char* message,
+                          bool colour);

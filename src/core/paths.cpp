@@ -24,8 +24,7 @@ unsigned list_into_thread(const std::string& pattern)
 std::string get_user_directory()
 {
     std::lock_guard lock(g_user_mutex);
-    if (!g_user_override.empty())
-        return g_user_override;
+    if(!g_user_override.empty()) return g_user_override;
     // The environment does not change under a running game: read it once.
     static const std::string platform_folder = user_data_folder();
     return platform_folder;
@@ -42,10 +41,9 @@ void create_well_known_folders(const std::string& content_root)
     const std::string user = get_user_directory();
     std::error_code ignored;
     std::filesystem::create_directories(user, ignored);
-    for (const char* folder : {"user", "user/save", "user/levels", "user/level_src"})
+    for(const char* folder : {"user", "user/save", "user/levels", "user/level_src"})
         mkdir((user + folder).c_str(), 0777);
-    for (const char* folder : {"content/scripts", "content/plugins"})
-        mkdir((content_root + folder).c_str(), 0777);
+    for(const char* folder : {"content/scripts", "content/plugins"}) mkdir((content_root + folder).c_str(), 0777);
 }
 
 unsigned get_level_list_download() { return list_into_thread(get_user_directory() + "user/levels/"); }
@@ -63,6 +61,5 @@ std::string get_file_at_index(unsigned index)
 
 void clear_file_list()
 {
-    if (ktFileLists* lists = ktFileLists::instance())
-        lists->clear();
+    if(ktFileLists* lists = ktFileLists::instance()) lists->clear();
 }

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 class ktRefCounted;
-class asITypeInfo;  // the script library's type record; only passed through
+class asITypeInfo; // the script library's type record; only passed through
 
 // Walks the counted references an object holds. The script host derives the
 // concrete visitors (report to the collector, drop references); engine types

@@ -4,7 +4,8 @@ void ktScriptLock::lock()
 {
     const auto me = std::this_thread::get_id();
     std::unique_lock guard(m_mutex);
-    if (m_depth > 0 && m_owner == me) {
+    if(m_depth > 0 && m_owner == me)
+    {
         ++m_depth;
         return;
     }
@@ -17,8 +18,7 @@ bool ktScriptLock::try_lock()
 {
     const auto me = std::this_thread::get_id();
     std::lock_guard guard(m_mutex);
-    if (m_depth > 0 && m_owner != me)
-        return false;
+    if(m_depth > 0 && m_owner != me) return false;
     m_owner = me;
     ++m_depth;
     return true;
@@ -27,9 +27,9 @@ bool ktScriptLock::try_lock()
 void ktScriptLock::unlock()
 {
     std::lock_guard guard(m_mutex);
-    if (m_depth == 0 || m_owner != std::this_thread::get_id())
-        return;
-    if (--m_depth == 0) {
+    if(m_depth == 0 || m_owner != std::this_thread::get_id()) return;
+    if(--m_depth == 0)
+    {
         m_owner = {};
         m_released.notify_one();
     }

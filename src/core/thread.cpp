@@ -8,8 +8,7 @@ ktThread::~ktThread()
 {
     // Owners join first; if one forgot, let SDL free the record when the
     // thread ends rather than leak it.
-    if (m_thread)
-        SDL_DetachThread(m_thread);
+    if(m_thread) SDL_DetachThread(m_thread);
 }
 
 int ktThread::entry(void* self)
@@ -24,11 +23,11 @@ int ktThread::entry(void* self)
 
 bool ktThread::start(const char* name)
 {
-    if (m_thread)
-        return false;
+    if(m_thread) return false;
     m_running.store(true, std::memory_order_release);
     m_thread = SDL_CreateThread(&ktThread::entry, name ? name : "Unnamed", this);
-    if (!m_thread) {
+    if(!m_thread)
+    {
         m_running.store(false, std::memory_order_release);
         return false;
     }
@@ -39,8 +38,7 @@ const char* ktThread::name() const { return m_thread ? SDL_GetThreadName(m_threa
 
 void ktThread::join()
 {
-    if (!m_thread)
-        return;
+    if(!m_thread) return;
     SDL_WaitThread(m_thread, nullptr);
     m_thread = nullptr;
 }
@@ -49,8 +47,7 @@ ktSemaphore::ktSemaphore() : m_sem(SDL_CreateSemaphore(0)) {}
 
 ktSemaphore::~ktSemaphore()
 {
-    if (m_sem)
-        SDL_DestroySemaphore(m_sem);
+    if(m_sem) SDL_DestroySemaphore(m_sem);
 }
 
 bool ktSemaphore::post() { return m_sem && SDL_SemPost(m_sem) == 0; }

@@ -44,24 +44,23 @@ struct ThreadStorageHolder {
     ~ThreadStorageHolder()
     {
         gone = true;
-        if (!storage)
-            return;
+        if(!storage) return;
         std::vector<std::pair<ktSlotDestroy, void*>> doomed;
         {
             Registry& r = registry();
             std::lock_guard lock(r.mutex);
             std::erase(r.storages, storage);
-            for (std::size_t key = 0; key < storage->values.size(); ++key) {
+            for(std::size_t key = 0; key < storage->values.size(); ++key)
+            {
                 void* value = storage->values[key];
-                if (value && key < r.keys.size() && r.keys[key].in_use && r.keys[key].destroy)
+                if(value && key < r.keys.size() && r.keys[key].in_use && r.keys[key].destroy)
                     doomed.emplace_back(r.keys[key].destroy, value);
             }
         }
         delete storage;
         storage = nullptr;
         // Outside the lock: a destroy function may use the slots itself.
-        for (auto& [destroy, value] : doomed)
-            destroy(value);
+        for(auto& [destroy, value] : doomed) destroy(value);
     }
 };
 
@@ -71,8 +70,7 @@ thread_local ThreadStorageHolder t_holder;
 SlotStorage* own_storage()
 {
     ThreadStorageHolder& holder = t_holder;
-    if (holder.storage || holder.gone)
-        return holder.storage;
+    if(holder.storage || holder.gone) return holder.storage;
     auto* storage = new SlotStorage;
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
@@ -88,10 +86,13 @@ unsigned take_key(ktSlotDestroy destroy)
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     unsigned key;
-    if (!r.freed.empty()) {
+    if(!r.freed.empty())
+    {
         key = r.freed.back();
         r.freed.pop_back();
-    } else {
+    }
+    else
+    {
         key = static_cast<unsigned>(r.keys.size());
         r.keys.emplace_back();
     }
@@ -106,29 +107,28 @@ void free_key(unsigned key)
     {
         Registry& r = registry();
         std::lock_guard lock(r.mutex);
-        if (key >= r.keys.size() || !r.keys[key].in_use)
-            return;
+        if(key >= r.keys.size() || !r.keys[key].in_use) return;
         destroy = r.keys[key].destroy;
         r.keys[key] = KeyInfo{};
         r.freed.push_back(key);
-        for (SlotStorage* storage : r.storages) {
+        for(SlotStorage* storage : r.storages)
+        {
             std::lock_guard storage_lock(storage->mutex);
-            if (key < storage->values.size() && storage->values[key]) {
+            if(key < storage->values.size() && storage->values[key])
+            {
                 doomed.push_back(storage->values[key]);
                 storage->values[key] = nullptr;
             }
         }
     }
-    if (destroy)
-        for (void* value : doomed)
-            destroy(value);
+    if(destroy)
+        for(void* value : doomed) destroy(value);
 }
 
 void* get_thread_slot(unsigned key)
 {
     SlotStorage* storage = own_storage();
-    if (!storage)
-        return nullptr;
+    if(!storage) return nullptr;
     std::lock_guard lock(storage->mutex);
     return key < storage->values.size() ? storage->values[key] : nullptr;
 }
@@ -136,11 +136,9 @@ void* get_thread_slot(unsigned key)
 bool set_thread_slot(unsigned key, void* value)
 {
     SlotStorage* storage = own_storage();
-    if (!storage)
-        return false;
+    if(!storage) return false;
     std::lock_guard lock(storage->mutex);
-    if (key >= storage->values.size())
-        storage->values.resize(key + 1, nullptr);
+    if(key >= storage->values.size()) storage->values.resize(key + 1, nullptr);
     storage->values[key] = value;
     return true;
 }

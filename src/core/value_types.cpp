@@ -14,8 +14,7 @@ constexpr float kHalfPi = 1.5707964f;
 // NaN inputs wrap or give 0 instead of being undefined behaviour.
 uint32_t truncate_to_uint(float v)
 {
-    if (!(std::fabs(v) < 9.2e18f))
-        return 0;
+    if(!(std::fabs(v) < 9.2e18f)) return 0;
     return static_cast<uint32_t>(static_cast<int64_t>(v));
 }
 
@@ -33,8 +32,7 @@ CameraTrig camera_trig(float rotation_degrees)
 // extent / divisor, where a divisor that is not positive means "unbounded".
 float extent_over(float extent, float divisor)
 {
-    if (!(divisor > 0.0f))
-        return std::numeric_limits<float>::infinity();
+    if(!(divisor > 0.0f)) return std::numeric_limits<float>::infinity();
     return extent / divisor;
 }
 
@@ -42,8 +40,8 @@ float extent_over(float extent, float divisor)
 
 float fast_sine(float radians)
 {
-    float s = radians * 0.31830987f;  // 1/pi: one unit per half period
-    float n = std::round(s);          // halves away from zero
+    float s = radians * 0.31830987f; // 1/pi: one unit per half period
+    float n = std::round(s);         // halves away from zero
     float t = s - n;
     float y = (4.0f - 4.0f * std::fabs(t)) * t;
     y = y + (std::fabs(y) * y - y) * 0.225f;
@@ -51,15 +49,9 @@ float fast_sine(float radians)
     return std::fmod(n, 2.0f) != 0.0f ? -y : y;
 }
 
-float vec2::length() const
-{
-    return std::sqrt(x * x + y * y);
-}
+float vec2::length() const { return std::sqrt(x * x + y * y); }
 
-float vec3::length() const
-{
-    return std::sqrt(x * x + y * y + z * z);
-}
+float vec3::length() const { return std::sqrt(x * x + y * y + z * z); }
 
 kt_time kt_time::from_seconds(float t)
 {
@@ -81,8 +73,7 @@ vec2 camera::get_source_position(float w, float h, const vec2& p) const
     CameraTrig trig = camera_trig(rotation);
     float dx = p.x - w * 0.5f;
     float dy = p.y - h * 0.5f;
-    return {(trig.s * dy + trig.c * dx) / (zoom * scale_x) + x,
-            (trig.c * dy - trig.s * dx) / (zoom * scale_y) + y};
+    return {(trig.s * dy + trig.c * dx) / (zoom * scale_x) + x, (trig.c * dy - trig.s * dx) / (zoom * scale_y) + y};
 }
 
 kt_rectangle camera::get_bounds(float w, float h, float k) const

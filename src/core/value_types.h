@@ -16,11 +16,36 @@ struct vec2 {
     float x;
     float y;
 
-    vec2& operator+=(const vec2& o) { x += o.x; y += o.y; return *this; }
-    vec2& operator-=(const vec2& o) { x -= o.x; y -= o.y; return *this; }
-    vec2& operator*=(const vec2& o) { x *= o.x; y *= o.y; return *this; }
-    vec2& operator/=(const vec2& o) { x /= o.x; y /= o.y; return *this; }
-    vec2& operator*=(float f) { x *= f; y *= f; return *this; }
+    vec2& operator+=(const vec2& o)
+    {
+        x += o.x;
+        y += o.y;
+        return *this;
+    }
+    vec2& operator-=(const vec2& o)
+    {
+        x -= o.x;
+        y -= o.y;
+        return *this;
+    }
+    vec2& operator*=(const vec2& o)
+    {
+        x *= o.x;
+        y *= o.y;
+        return *this;
+    }
+    vec2& operator/=(const vec2& o)
+    {
+        x /= o.x;
+        y /= o.y;
+        return *this;
+    }
+    vec2& operator*=(float f)
+    {
+        x *= f;
+        y *= f;
+        return *this;
+    }
     // Scripts rely on this being a multiplication by the reciprocal, which
     // can differ from a true division in the last bit.
     vec2& operator/=(float f) { return *this *= 1.0f / f; }
@@ -39,12 +64,42 @@ struct vec3 {
     float y;
     float z;
 
-    vec3& operator+=(const vec3& o) { x += o.x; y += o.y; z += o.z; return *this; }
-    vec3& operator-=(const vec3& o) { x -= o.x; y -= o.y; z -= o.z; return *this; }
-    vec3& operator*=(const vec3& o) { x *= o.x; y *= o.y; z *= o.z; return *this; }
-    vec3& operator/=(const vec3& o) { x /= o.x; y /= o.y; z /= o.z; return *this; }
-    vec3& operator*=(float f) { x *= f; y *= f; z *= f; return *this; }
-    vec3& operator/=(float f) { return *this *= 1.0f / f; }  // reciprocal, as vec2
+    vec3& operator+=(const vec3& o)
+    {
+        x += o.x;
+        y += o.y;
+        z += o.z;
+        return *this;
+    }
+    vec3& operator-=(const vec3& o)
+    {
+        x -= o.x;
+        y -= o.y;
+        z -= o.z;
+        return *this;
+    }
+    vec3& operator*=(const vec3& o)
+    {
+        x *= o.x;
+        y *= o.y;
+        z *= o.z;
+        return *this;
+    }
+    vec3& operator/=(const vec3& o)
+    {
+        x /= o.x;
+        y /= o.y;
+        z /= o.z;
+        return *this;
+    }
+    vec3& operator*=(float f)
+    {
+        x *= f;
+        y *= f;
+        z *= f;
+        return *this;
+    }
+    vec3& operator/=(float f) { return *this *= 1.0f / f; } // reciprocal, as vec2
     bool operator==(const vec3& o) const { return x == o.x && y == o.y && z == o.z; }
     vec3 operator+(const vec3& o) const { return {x + o.x, y + o.y, z + o.z}; }
     vec3 operator-(const vec3& o) const { return {x - o.x, y - o.y, z - o.z}; }
@@ -74,16 +129,10 @@ struct kt_rectangle {
     float bottom;
     float right;
 
-    static kt_rectangle from_xywh(float x, float y, float width, float height)
-    {
-        return {y, x, y + height, x + width};
-    }
+    static kt_rectangle from_xywh(float x, float y, float width, float height) { return {y, x, y + height, x + width}; }
     float get_width() const { return right - left; }
     float get_height() const { return bottom - top; }
-    bool is_point_inside(const vec2& p) const
-    {
-        return left <= p.x && p.x <= right && top <= p.y && p.y <= bottom;
-    }
+    bool is_point_inside(const vec2& p) const { return left <= p.x && p.x <= right && top <= p.y && p.y <= bottom; }
 };
 
 // A duration split for display (level timers, score lists).
@@ -119,17 +168,17 @@ struct timedate {
     int32_t min;
     int32_t hour;
     int32_t mday;
-    int32_t mon;    // 0-11
-    int32_t year;   // since 1900
-    int32_t wday;   // 0 = Sunday
-    int32_t yday;   // 0-365
+    int32_t mon;  // 0-11
+    int32_t year; // since 1900
+    int32_t wday; // 0 = Sunday
+    int32_t yday; // 0-365
     int32_t isdst;
 };
 
 // The script binding copies these byte for byte and registers members by
 // offset, so the layouts are part of the interface.
 template <typename T>
-inline constexpr bool kt_plain_value = std::is_trivially_copyable_v<T> && std::is_standard_layout_v<T>;
+inline constexpr bool kt_plain_value = std::is_trivially_copyable_v<T>&& std::is_standard_layout_v<T>;
 
 static_assert(kt_plain_value<vec2> && sizeof(vec2) == 8);
 static_assert(kt_plain_value<vec3> && sizeof(vec3) == 12);

@@ -9,8 +9,7 @@ ktInput* kt_input = nullptr;
 
 namespace {
 
-class ktSdlInputDevices final : public ktInputDevices
-{
+class ktSdlInputDevices final : public ktInputDevices {
 public:
     bool has_focus() override
     {
@@ -23,22 +22,13 @@ public:
     void show_cursor(bool shown) override { SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE); }
 };
 
-uint32_t clamp_count(int count, uint32_t limit)
-{
-    return count > 0 ? std::min(uint32_t(count), limit) : 0;
-}
+uint32_t clamp_count(int count, uint32_t limit) { return count > 0 ? std::min(uint32_t(count), limit) : 0; }
 
 } // namespace
 
-std::unique_ptr<ktInputDevices> make_sdl_input_devices()
-{
-    return std::make_unique<ktSdlInputDevices>();
-}
+std::unique_ptr<ktInputDevices> make_sdl_input_devices() { return std::make_unique<ktSdlInputDevices>(); }
 
-uint64_t input_clock_ms()
-{
-    return SDL_GetTicks64();
-}
+uint64_t input_clock_ms() { return SDL_GetTicks64(); }
 
 ktInput::ktInput(std::unique_ptr<ktInputDevices> devices, Clock clock)
     : devices_(devices ? std::move(devices) : make_sdl_input_devices()),
@@ -107,7 +97,7 @@ void ktInput::controller_added(int device_index)
 {
     if(!joysticks_started_ || device_index < 0) return;
     const SDL_JoystickID instance = SDL_JoystickGetDeviceInstanceID(device_index);
-    if(instance < 0) return;  // gone again before its event arrived
+    if(instance < 0) return; // gone again before its event arrived
     // Devices present at start-up are opened there and announced again.
     for(int slot = 0; slot < kControllerSlots; ++slot)
     {
@@ -121,8 +111,7 @@ void ktInput::controller_added(int device_index)
     // controller plugged back in may arrive with the index of a slot still in
     // use: it then takes the lowest free slot instead of being turned away.
     int slot = -1;
-    if(device_index < kControllerSlots && !holders_[size_t(device_index)].joystick)
-        slot = device_index;
+    if(device_index < kControllerSlots && !holders_[size_t(device_index)].joystick) slot = device_index;
     for(int i = 0; slot < 0 && i < kControllerSlots; ++i)
         if(!holders_[size_t(i)].joystick) slot = i;
     if(slot < 0) return;
@@ -156,14 +145,9 @@ void ktInput::handle_event(const SDL_Event& event)
         main_.wheel += float(event.wheel.y);
         game_.wheel += float(event.wheel.y);
         break;
-    case SDL_JOYDEVICEADDED:
-        controller_added(event.jdevice.which);
-        break;
-    case SDL_JOYDEVICEREMOVED:
-        controller_removed(event.jdevice.which);
-        break;
-    default:
-        break;
+    case SDL_JOYDEVICEADDED: controller_added(event.jdevice.which); break;
+    case SDL_JOYDEVICEREMOVED: controller_removed(event.jdevice.which); break;
+    default: break;
     }
 }
 
@@ -219,8 +203,8 @@ void ktInput::update_controller(ktInputState& state, int slot)
     c.now = clock_();
     c.previous_code = c.last_code;
     c.previous_press_time = c.last_press_time;
-    ktPressMemory memory{c.previous_code, c.previous_press_time, c.now, c.last_code, c.last_press_time,
-                         state.current_input};
+    ktPressMemory memory{c.previous_code, c.previous_press_time, c.now,
+                         c.last_code,     c.last_press_time,     state.current_input};
 
     for(size_t i = 0; i < c.axis_halves.size(); ++i)
     {
@@ -256,8 +240,8 @@ void ktInput::update_keyboard(ktInputState& state, uint32_t mouse_buttons)
         return keys && scancode != SDL_SCANCODE_UNKNOWN && int(scancode) < count && keys[scancode] != 0;
     };
 
-    ktPressMemory memory{state.last_pressed_key, state.last_press_time, state.now, state.last_pressed_key,
-                         state.last_press_time, state.current_input};
+    ktPressMemory memory{state.last_pressed_key, state.last_press_time, state.now,
+                         state.last_pressed_key, state.last_press_time, state.current_input};
     for(uint32_t code = 1; code < uint32_t(kKeyCount); ++code)
     {
         bool down = false;
@@ -268,8 +252,8 @@ void ktInput::update_keyboard(ktInputState& state, uint32_t mouse_buttons)
         }
         else if(code == 13)
         {
-            down = key_down(keyboard_.scancodes[13]) || key_down(SDL_SCANCODE_KP_ENTER) ||
-                   key_down(SDL_SCANCODE_RETURN2);
+            down =
+                key_down(keyboard_.scancodes[13]) || key_down(SDL_SCANCODE_KP_ENTER) || key_down(SDL_SCANCODE_RETURN2);
         }
         else if(code == 16)
             down = (modifiers & KMOD_SHIFT) != 0;
@@ -303,15 +287,9 @@ bool ktInput::check_pressed(uint32_t code) const
     return s == kInputPressed || s == kInputDoubleTap;
 }
 
-bool ktInput::check_released(uint32_t code) const
-{
-    return state(code) == kInputReleased;
-}
+bool ktInput::check_released(uint32_t code) const { return state(code) == kInputReleased; }
 
-bool ktInput::double_tap(uint32_t code) const
-{
-    return state(code) == kInputDoubleTap;
-}
+bool ktInput::double_tap(uint32_t code) const { return state(code) == kInputDoubleTap; }
 
 void ktInput::remove_press(uint32_t code)
 {
@@ -344,7 +322,4 @@ std::string ktInput::clipboard_text()
     return result;
 }
 
-bool ktInput::set_clipboard_text(const std::string& text)
-{
-    return SDL_SetClipboardText(text.c_str()) == 0;
-}
+bool ktInput::set_clipboard_text(const std::string& text) { return SDL_SetClipboardText(text.c_str()) == 0; }

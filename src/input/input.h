@@ -16,8 +16,7 @@
 
 // What the update reads from the system besides controllers. The engine
 // uses SDL's window, keyboard and mouse; tests put their own in place.
-class ktInputDevices
-{
+class ktInputDevices {
 public:
     virtual ~ktInputDevices() = default;
     // Called at the start of every update, before anything is read (the
@@ -40,16 +39,14 @@ std::unique_ptr<ktInputDevices> make_sdl_input_devices();
 // Milliseconds from SDL's monotonic counter: wall-clock changes do not move it.
 uint64_t input_clock_ms();
 
-class ktInput
-{
+class ktInput {
 public:
     using Clock = std::function<uint64_t()>;
 
     // Creates both states (main current), starts SDL's joystick subsystem,
     // builds the keyboard table from the active layout and opens the
     // controllers at device indices 0..7. Publishes itself as kt_input.
-    explicit ktInput(std::unique_ptr<ktInputDevices> devices = make_sdl_input_devices(),
-                     Clock clock = input_clock_ms);
+    explicit ktInput(std::unique_ptr<ktInputDevices> devices = make_sdl_input_devices(), Clock clock = input_clock_ms);
     ~ktInput();
     ktInput(const ktInput&) = delete;
     ktInput& operator=(const ktInput&) = delete;
@@ -94,8 +91,7 @@ public:
     bool cursor_shown() const { return cursor_shown_; }
 
 private:
-    struct DeviceHolder
-    {
+    struct DeviceHolder {
         int32_t index = 0;
         SDL_JoystickID instance = -1;
         SDL_Joystick* joystick = nullptr;
@@ -115,7 +111,7 @@ private:
     ktKeyboardTable keyboard_;
     std::array<DeviceHolder, kControllerSlots> holders_;
     bool joysticks_started_ = false;
-    bool cursor_shown_ = true;  // one flag for the process, shared by both states
+    bool cursor_shown_ = true; // one flag for the process, shared by both states
 };
 
 // The process-wide input layer, set while one exists (main thread only).

@@ -61,7 +61,6 @@ void update_input_end()
     if(kt_input) kt_input->update_end();
 }
 
-
 } // namespace
 
 void register_input_api(asIScriptEngine* engine)

@@ -12,10 +12,10 @@
 
 // State of one input code.
 constexpr int32_t kInputUp = 0;
-constexpr int32_t kInputPressed = 1;    // went down in this update
-constexpr int32_t kInputHeld = 2;       // down for longer, or a consumed press
-constexpr int32_t kInputDoubleTap = 3;  // went down again soon after the same code
-constexpr int32_t kInputReleased = -1;  // went up in this update
+constexpr int32_t kInputPressed = 1;   // went down in this update
+constexpr int32_t kInputHeld = 2;      // down for longer, or a consumed press
+constexpr int32_t kInputDoubleTap = 3; // went down again soon after the same code
+constexpr int32_t kInputReleased = -1; // went up in this update
 
 constexpr uint64_t kDoubleTapMs = 240;
 constexpr uint64_t kCursorHideMs = 5000;
@@ -25,15 +25,13 @@ constexpr int32_t kAxisDownThreshold = 12000;
 constexpr int kKeyCount = 256;
 constexpr int kControllerSlots = 8;
 
-enum ktControllerElement : uint32_t
-{
+enum ktControllerElement : uint32_t {
     kElementAxisHalf = 0,
     kElementHat = 1,
     kElementButton = 2,
 };
 
-enum ktHatDirection : uint32_t
-{
+enum ktHatDirection : uint32_t {
     kHatUp = 0,
     kHatDown = 1,
     kHatLeft = 2,
@@ -58,19 +56,10 @@ constexpr uint32_t hat_code(uint32_t slot, uint32_t hat, uint32_t direction)
 {
     return controller_code(slot, kElementHat, hat << 4 | direction);
 }
-constexpr uint32_t button_code(uint32_t slot, uint32_t button)
-{
-    return controller_code(slot, kElementButton, button);
-}
+constexpr uint32_t button_code(uint32_t slot, uint32_t button) { return controller_code(slot, kElementButton, button); }
 
-constexpr bool is_keyboard_code(uint32_t code)
-{
-    return code < 0x01000000u || (code >> 24) == 0x01;
-}
-constexpr bool is_controller_code(uint32_t code)
-{
-    return (code >> 24) == 0x02;
-}
+constexpr bool is_keyboard_code(uint32_t code) { return code < 0x01000000u || (code >> 24) == 0x01; }
+constexpr bool is_controller_code(uint32_t code) { return (code >> 24) == 0x02; }
 
 // Mouse button 1..5 (left, right, middle, extra 1, extra 2) as its code;
 // 0 for any other number.

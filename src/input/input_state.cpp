@@ -23,17 +23,13 @@ int32_t* ktInputState::find(uint32_t code)
     ktControllerSlot& c = controllers[slot];
     switch(type)
     {
-    case kElementAxisHalf:
-        return element < c.axis_halves.size() ? &c.axis_halves[element].state : nullptr;
-    case kElementHat:
-    {
+    case kElementAxisHalf: return element < c.axis_halves.size() ? &c.axis_halves[element].state : nullptr;
+    case kElementHat: {
         const uint32_t hat = element >> 4, direction = element & 0xF;
         return hat < c.hats.size() && direction < 4 ? &c.hats[hat][direction] : nullptr;
     }
-    case kElementButton:
-        return element < c.buttons.size() ? &c.buttons[element] : nullptr;
-    default:
-        return nullptr;
+    case kElementButton: return element < c.buttons.size() ? &c.buttons[element] : nullptr;
+    default: return nullptr;
     }
 }
 

@@ -9,14 +9,12 @@
 #include <string>
 #include <vector>
 
-struct ktAxisHalf
-{
-    int32_t stored = 0;  // last reading that moved 2001 or more from the one before
+struct ktAxisHalf {
+    int32_t stored = 0; // last reading that moved 2001 or more from the one before
     int32_t state = kInputUp;
 };
 
-struct ktControllerSlot
-{
+struct ktControllerSlot {
     bool enabled = true;
     int32_t index = 0;
     // Entry 2a is the positive half of axis a, entry 2a + 1 its negative half.
@@ -35,8 +33,7 @@ struct ktControllerSlot
     void resize(uint32_t axis_half_count, uint32_t hat_count, uint32_t button_count);
 };
 
-struct ktInputState
-{
+struct ktInputState {
     ktInputState();
 
     // Viewport pixels, letterbox offset removed.
@@ -45,11 +42,11 @@ struct ktInputState
     uint64_t now = 0;
     uint64_t last_press_time = 0;
     uint64_t last_mouse_move_time = 0;
-    uint32_t last_pressed_key = 0;  // 0 after a double tap
-    uint32_t current_input = 0;     // code that became pressed in the last update
+    uint32_t last_pressed_key = 0; // 0 after a double tap
+    uint32_t current_input = 0;    // code that became pressed in the last update
     float wheel = 0;
-    std::string pending_text;  // typed since the last update_input_end
-    std::string typed_text;    // what text_input() hands out
+    std::string pending_text; // typed since the last update_input_end
+    std::string typed_text;   // what text_input() hands out
     std::array<int32_t, kKeyCount> keys{};
     std::array<ktControllerSlot, kControllerSlots> controllers;
 
@@ -61,8 +58,7 @@ struct ktInputState
 
 // Remembers the last fresh press for double taps: the values read before
 // a pass, where the pass writes, and the current-input field it sets.
-struct ktPressMemory
-{
+struct ktPressMemory {
     uint32_t code_before;
     uint64_t time_before;
     uint64_t now;

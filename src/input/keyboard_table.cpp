@@ -7,7 +7,7 @@ constexpr std::array<SDL_Keycode, kKeyCount> make_keys()
     std::array<SDL_Keycode, kKeyCount> keys{};
     keys[8] = SDLK_BACKSPACE;
     keys[9] = SDLK_TAB;
-    keys[13] = SDLK_RETURN;  // keypad Enter and the second Return key are added by the update
+    keys[13] = SDLK_RETURN; // keypad Enter and the second Return key are added by the update
     keys[27] = SDLK_ESCAPE;
     keys[32] = SDLK_SPACE;
     keys[33] = SDLK_PAGEUP;
@@ -60,10 +60,7 @@ constexpr std::array<SDL_Keycode, kKeyCount> kKeys = make_keys();
 
 } // namespace
 
-SDL_Keycode keyboard_code_key(uint32_t code)
-{
-    return code < uint32_t(kKeyCount) ? kKeys[code] : SDLK_UNKNOWN;
-}
+SDL_Keycode keyboard_code_key(uint32_t code) { return code < uint32_t(kKeyCount) ? kKeys[code] : SDLK_UNKNOWN; }
 
 ktKeyboardTable build_keyboard_table()
 {

@@ -7,8 +7,7 @@
 
 #include <array>
 
-struct ktKeyboardTable
-{
+struct ktKeyboardTable {
     // Per code, the scancode that produces the code's key under the layout
     // active when the table was built; SDL_SCANCODE_UNKNOWN: never down.
     std::array<SDL_Scancode, kKeyCount> scancodes{};

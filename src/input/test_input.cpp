@@ -16,10 +16,13 @@ namespace {
 
 bool replay_active = false;
 
-struct Change
-{
+struct Change {
     uint32_t frame = 0;
-    enum Kind { down, up, quit } kind = down;
+    enum Kind {
+        down,
+        up,
+        quit
+    } kind = down;
     uint32_t code = 0;
 };
 
@@ -27,8 +30,11 @@ struct Change
 uint32_t key_code(std::string word)
 {
     for(char& c : word) c = char(std::tolower(static_cast<unsigned char>(c)));
-    static const struct { const char* name; uint32_t code; } names[] = {
-        {"left", 37}, {"right", 39}, {"up", 38},     {"down", 40}, {"space", 32},
+    static const struct {
+        const char* name;
+        uint32_t code;
+    } names[] = {
+        {"left", 37},  {"right", 39},  {"up", 38},    {"down", 40}, {"space", 32},
         {"enter", 13}, {"escape", 27}, {"shift", 16}, {"ctrl", 17}, {"alt", 18},
     };
     for(const auto& n : names)
@@ -69,13 +75,11 @@ bool read_script(const std::string& path, std::vector<Change>& out)
     return true;
 }
 
-class ktReplayInputDevices final : public ktInputDevices
-{
+class ktReplayInputDevices final : public ktInputDevices {
 public:
     ktReplayInputDevices(std::unique_ptr<ktInputDevices> inner, std::vector<Change> changes)
         : inner_(std::move(inner)), changes_(std::move(changes)), keys_(SDL_NUM_SCANCODES, 0)
-    {
-    }
+    {}
 
     void begin_update() override
     {
@@ -91,9 +95,12 @@ public:
                 continue;
             }
             const bool down = c.kind == Change::down;
-            if(c.code == 16) shift_ = down;
-            else if(c.code == 17) ctrl_ = down;
-            else if(c.code == 18) alt_ = down;
+            if(c.code == 16)
+                shift_ = down;
+            else if(c.code == 17)
+                ctrl_ = down;
+            else if(c.code == 18)
+                alt_ = down;
             else
             {
                 const SDL_Scancode s = SDL_GetScancodeFromKey(keyboard_code_key(c.code));

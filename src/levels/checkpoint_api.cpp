@@ -30,8 +30,7 @@ void load_save_game(ktScene* scene, const std::string& name, asIScriptObject* se
 
 void register_checkpoint_api(asIScriptEngine* engine)
 {
-    struct Method
-    {
+    struct Method {
         const char* decl;
         asSFuncPtr pointer;
     };

@@ -40,14 +40,8 @@ void load_level_full_path(ktScene* scene, const std::string& name, asIScriptObje
 {
     kt_load_level(*scene, name, kt_level_source_full_path, settings);
 }
-void reload_level(ktScene* scene, asIScriptObject* settings)
-{
-    kt_reload_level(*scene, settings);
-}
-void save_level(ktScene* scene, asIScriptObject* settings)
-{
-    kt_save_level(*scene, settings);
-}
+void reload_level(ktScene* scene, asIScriptObject* settings) { kt_reload_level(*scene, settings); }
+void save_level(ktScene* scene, asIScriptObject* settings) { kt_save_level(*scene, settings); }
 std::string get_original_hash(ktScene* scene)
 {
     const ktSegmentStore* store = scene->segment_store();
@@ -74,14 +68,8 @@ bool load_level_stats_full_path(asIScriptObject* settings, const std::string& na
 {
     return kt_load_level_stats(settings, name, kt_level_source_full_path);
 }
-bool delete_level_user(const std::string& name)
-{
-    return kt_delete_level(name, kt_level_source_user);
-}
-bool delete_level_download(const std::string& name)
-{
-    return kt_delete_level(name, kt_level_source_download);
-}
+bool delete_level_user(const std::string& name) { return kt_delete_level(name, kt_level_source_user); }
+bool delete_level_download(const std::string& name) { return kt_delete_level(name, kt_level_source_download); }
 // Save games live in user folder + "user/save/"; names stay inside it.
 bool delete_level_save(const std::string& name)
 {
@@ -97,8 +85,7 @@ bool delete_level_save(const std::string& name)
 
 void register_level_api(asIScriptEngine* engine)
 {
-    struct Method
-    {
+    struct Method {
         const char* decl;
         asSFuncPtr pointer;
     };

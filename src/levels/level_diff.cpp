@@ -226,8 +226,7 @@ void kt_save_backup(ktScene& scene, asIScriptObject* settings)
     const int32_t override_mode = scene.scale_props_override();
     for(auto& [coord, region] : segments->level_store().regions())
     {
-        if(region->backdrop)
-            region->base_backdrop = kt_write_segment_block(scene, *region->backdrop, nullptr);
+        if(region->backdrop) region->base_backdrop = kt_write_segment_block(scene, *region->backdrop, nullptr);
         if(!region->current) continue;
         for(size_t i = 0; i < size_t(kRegionBlocks); ++i)
             region->base[i] = folded_block(region->base[i], region->current->blocks[i], override_mode);

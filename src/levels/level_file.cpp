@@ -16,7 +16,10 @@ constexpr char kMetadataMagic[] = "MW_MTD";
 // magic, version, size, two uids, two reserved words
 constexpr size_t kMetadataFixedBytes = 28;
 
-uint32_t load_u32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t load_u32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint16_t load_u16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 void put_u16(std::vector<uint8_t>& out, uint16_t v)
@@ -33,10 +36,7 @@ void set_u32(std::vector<uint8_t>& out, size_t at, uint32_t v)
     for(int i = 0; i < 4; ++i) out[at + size_t(i)] = uint8_t(v >> (8 * i));
 }
 
-ktLevelBytes share(const uint8_t* p, size_t n)
-{
-    return std::make_shared<const std::vector<uint8_t>>(p, p + n);
-}
+ktLevelBytes share(const uint8_t* p, size_t n) { return std::make_shared<const std::vector<uint8_t>>(p, p + n); }
 
 } // namespace
 
@@ -136,7 +136,7 @@ std::vector<uint8_t> write_level_metadata(const ktLevelMetadata& metadata)
     BitStream out(uint32_t(kMetadataFixedBytes + 4 + metadata.picture.size() + 64));
     out.write_bits(kMetadataMagic, 48);
     out.write_u16(kLevelMetadataVersion, 16);
-    out.write_u32(0, 32);  // size, patched below
+    out.write_u32(0, 32); // size, patched below
     out.write_u32(metadata.next_entity_uid, 32);
     out.write_u32(metadata.next_prop_uid, 32);
     out.write_u32(1, 32);
@@ -227,8 +227,7 @@ bool read_region_block(const uint8_t* data, size_t size, ktLevelRegionData& out,
     // The blocks follow each other, each starting with its size.
     size_t at = 0;
     auto next_block = [&](ktLevelBytes& into) {
-        if(raw.size() - at < 13)
-            return false;
+        if(raw.size() - at < 13) return false;
         const uint32_t n = load_u32(raw.data() + at);
         if(n < 13 || n > raw.size() - at) return false;
         into = share(raw.data() + at, n);
@@ -305,13 +304,13 @@ ktLevelReadReport read_level_file(const uint8_t* data, size_t size, ktLevelFile&
         }
         report.warnings.push_back("region " + std::to_string(i) + " skipped: " + problem);
         ++report.regions_skipped;
-        if(problem == "level data above the limit")
-            return stop(ktLevelStatus::too_large, "level data above the limit");
+        if(problem == "level data above the limit") return stop(ktLevelStatus::too_large, "level data above the limit");
     }
     return report;
 }
 
-ktLevelReadReport read_level_file(const std::vector<uint8_t>& bytes, ktLevelFile& out, const ktLevelReadOptions& options)
+ktLevelReadReport read_level_file(const std::vector<uint8_t>& bytes, ktLevelFile& out,
+                                  const ktLevelReadOptions& options)
 {
     return read_level_file(bytes.data(), bytes.size(), out, options);
 }
@@ -351,8 +350,8 @@ std::vector<uint8_t> write_level_file(bool diff, uint64_t base_hash, const ktLev
 namespace {
 
 // The two seeds of the hash halves (each XORed with the file length).
-constexpr uint32_t kHashSeedFirst = 0x6D6F7057;   // "Wpom"
-constexpr uint32_t kHashSeedSecond = 0x74686769;  // "ight"
+constexpr uint32_t kHashSeedFirst = 0x6D6F7057;  // "Wpom"
+constexpr uint32_t kHashSeedSecond = 0x74686769; // "ight"
 // The key the running byte is mixed through.
 constexpr uint8_t kHashKey[15] = {0x3B, 0xA7, 0x51, 0xE2, 0x0C, 0x96, 0x4F, 0xD8,
                                   0x27, 0x6E, 0xB3, 0x15, 0xC9, 0x82, 0x5D};
@@ -360,8 +359,7 @@ constexpr uint8_t kHashKey[15] = {0x3B, 0xA7, 0x51, 0xE2, 0x0C, 0x96, 0x4F, 0xD8
 // listed here with the hash of its first release, so that save games and
 // diffs made against the old file keep loading. No file has needed it yet;
 // the entries are placeholders that no real file reaches in practice.
-struct HashReplacement
-{
+struct HashReplacement {
     uint64_t from;
     uint64_t to;
 };
@@ -376,8 +374,7 @@ constexpr HashReplacement kHashReplacements[11] = {
 
 // key[(i + g) mod 15] for every i mod 15 and running byte g, so the loop
 // carries no division: (i + g) mod 15 = (i mod 15 + g) mod 15.
-struct HashKeyTable
-{
+struct HashKeyTable {
     uint8_t key[15][256];
     HashKeyTable()
     {
@@ -395,7 +392,7 @@ uint64_t level_content_hash(const uint8_t* data, size_t size)
     // Byte j of the hash is byte j of this word: the first half in bytes 0-3.
     uint64_t hash = uint64_t(length ^ kHashSeedFirst) | uint64_t(length ^ kHashSeedSecond) << 32;
     uint32_t g = 0;
-    uint32_t im = 0;  // i mod 15
+    uint32_t im = 0; // i mod 15
     for(size_t i = 0; i < size; ++i)
     {
         g = table.key[im][g] ^ data[i];

@@ -41,65 +41,59 @@ inline constexpr uint64_t kLevelDataMax = 1024ull << 20;
 // Files larger than this are not read at all.
 inline constexpr uint64_t kLevelFileMax = 512ull << 20;
 
-struct ktLevelMetadata
-{
+struct ktLevelMetadata {
     uint16_t version = kLevelMetadataVersion;
-    uint32_t size = 0;  // bytes of the block, as read or written
+    uint32_t size = 0; // bytes of the block, as read or written
     uint32_t next_entity_uid = 11;
     uint32_t next_prop_uid = 111;
     std::vector<uint8_t> picture;
     ktPersistRecords settings;
 };
 
-struct ktLevelRegionData
-{
+struct ktLevelRegionData {
     int16_t x = 0;
     int16_t y = 0;
     uint16_t format = kRegionFormat;
-    uint32_t data_size = 0;   // as read
-    uint32_t block_size = 0;  // as read
-    std::vector<ktLevelBytes> segments;  // segment blocks in file order
-    ktLevelBytes backdrop;               // the extra block, or null
+    uint32_t data_size = 0;             // as read
+    uint32_t block_size = 0;            // as read
+    std::vector<ktLevelBytes> segments; // segment blocks in file order
+    ktLevelBytes backdrop;              // the extra block, or null
 };
 
-struct ktLevelFile
-{
+struct ktLevelFile {
     bool diff = false;
     uint16_t version = kLevelVersion;
-    uint32_t file_size = 0;      // as read
-    uint32_t region_count = 0;   // as read
-    uint64_t base_hash = 0;      // diffs from version 45
+    uint32_t file_size = 0;    // as read
+    uint32_t region_count = 0; // as read
+    uint64_t base_hash = 0;    // diffs from version 45
     ktLevelMetadata metadata;
     std::vector<ktLevelRegionData> regions;
 };
 
-enum class ktLevelStatus
-{
+enum class ktLevelStatus {
     ok,
-    bad_magic,          // "Level data invalid: " / "Level diff invalid: "
-    old_version,        // below 43: refused without a message
-    truncated,          // the header or the region offsets are cut off
-    metadata_invalid,   // "Level metadata invalid!\n"
-    metadata_old,       // "Level metadata out of date!.\n"
-    too_large,          // the file or its inflated data exceed the caps
+    bad_magic,        // "Level data invalid: " / "Level diff invalid: "
+    old_version,      // below 43: refused without a message
+    truncated,        // the header or the region offsets are cut off
+    metadata_invalid, // "Level metadata invalid!\n"
+    metadata_old,     // "Level metadata out of date!.\n"
+    too_large,        // the file or its inflated data exceed the caps
 };
 
 // What a read met. Region problems do not fail the read: the region is
 // skipped (or keeps the blocks before the problem) and noted here.
-struct ktLevelReadReport
-{
+struct ktLevelReadReport {
     ktLevelStatus status = ktLevelStatus::ok;
-    std::string problem;                 // the failure, for a log line
-    std::vector<std::string> warnings;   // skipped regions and blocks
+    std::string problem;               // the failure, for a log line
+    std::vector<std::string> warnings; // skipped regions and blocks
     uint32_t regions_skipped = 0;
-    bool metadata_read = false;          // the metadata block was read whole
+    bool metadata_read = false; // the metadata block was read whole
 };
 
-struct ktLevelReadOptions
-{
-    bool expect_diff = false;  // "MW_LDF" instead of "MW_LVL"
-    bool regions = true;       // false: stop after the metadata (statistics)
-    uint64_t data_limit = kLevelDataMax;  // inflated bytes of all regions together
+struct ktLevelReadOptions {
+    bool expect_diff = false;            // "MW_LDF" instead of "MW_LVL"
+    bool regions = true;                 // false: stop after the metadata (statistics)
+    uint64_t data_limit = kLevelDataMax; // inflated bytes of all regions together
 };
 
 // Reads a whole file image. The status says where it stopped; what was read

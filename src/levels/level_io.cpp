@@ -87,7 +87,8 @@ void kt_store_level_file(ktScene& scene, const ktLevelFile& file, asIScriptObjec
             segments->build_backdrop(region);
         }
     }
-    if(dropped) kt_log << "Level " << scene.level_name << ": " << dropped << " segment blocks outside their region dropped\n";
+    if(dropped)
+        kt_log << "Level " << scene.level_name << ": " << dropped << " segment blocks outside their region dropped\n";
 }
 
 namespace {
@@ -110,8 +111,7 @@ void kt_load_level(ktScene& scene, const std::string& name, ktLevelSource source
     ktSegmentStore* segments = scene.segment_store();
     if(!segments) return;
     // However the load ends, the shipped levels' folders exist afterwards.
-    struct Folders
-    {
+    struct Folders {
         ~Folders()
         {
             create_path("content");

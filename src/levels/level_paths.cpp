@@ -26,8 +26,8 @@ std::string level_folder(int32_t source)
 
 bool level_name_safe(const std::string& name)
 {
-    if(name.empty() || name[0] == '/' || name.find('\\') != std::string::npos ||
-       name.find(':') != std::string::npos || name.find('\0') != std::string::npos)
+    if(name.empty() || name[0] == '/' || name.find('\\') != std::string::npos || name.find(':') != std::string::npos ||
+       name.find('\0') != std::string::npos)
         return false;
     // No part may be "..": split at '/'.
     size_t start = 0;

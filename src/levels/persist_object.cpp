@@ -14,11 +14,10 @@
 namespace {
 
 // The type ids records care about, for one engine.
-struct TypeIds
-{
+struct TypeIds {
     int string_id = -1, vec2_id = -1;
-    int array_ids[6] = {-1, -1, -1, -1, -1, -1};  // bool, int, uint, float, string, vec2
-    static constexpr uint8_t array_codes[6] = {persist_bool, persist_int, persist_uint,
+    int array_ids[6] = {-1, -1, -1, -1, -1, -1}; // bool, int, uint, float, string, vec2
+    static constexpr uint8_t array_codes[6] = {persist_bool,  persist_int,    persist_uint,
                                                persist_float, persist_string, persist_vec2};
 
     explicit TypeIds(asIScriptEngine* engine)
@@ -27,17 +26,16 @@ struct TypeIds
         if(host_persist_type_ids(engine, string_id, vec2_id, array_ids)) return;
         string_id = engine->GetTypeIdByDecl("string");
         vec2_id = engine->GetTypeIdByDecl("vec2");
-        const char* decls[6] = {"array<bool>", "array<int>", "array<uint>",
+        const char* decls[6] = {"array<bool>",  "array<int>",    "array<uint>",
                                 "array<float>", "array<string>", "array<vec2>"};
         for(int i = 0; i < 6; ++i) array_ids[i] = engine->GetTypeIdByDecl(decls[i]);
     }
 };
 
 // How a property (or an array element) is stored, decided by its type.
-struct Kind
-{
-    uint8_t code = persist_end;          // persist_end: records cannot hold it
-    uint8_t element_code = persist_end;  // arrays
+struct Kind {
+    uint8_t code = persist_end;         // persist_end: records cannot hold it
+    uint8_t element_code = persist_end; // arrays
 };
 
 bool is_script_object(int type_id) { return (type_id & asTYPEID_SCRIPTOBJECT) != 0; }
@@ -90,8 +88,7 @@ std::vector<std::pair<int, std::string>> persisted(asIScriptObject* object, cons
     return props;
 }
 
-struct Writer
-{
+struct Writer {
     asIScriptEngine* engine;
     const TypeIds& ids;
     const ktPersistClassTable& classes;
@@ -107,7 +104,7 @@ struct Writer
             const Kind kind = kind_of(engine, ids, type_id);
             if(kind.code == persist_end) continue;
             void* address = value_address(object->GetAddressOfProperty(asUINT(index)), type_id);
-            if(!address && kind.code != persist_object) continue;  // a null handle to an array
+            if(!address && kind.code != persist_object) continue; // a null handle to an array
             ktPersistRecord r;
             r.code = kind.code;
             r.element_code = kind.element_code;
@@ -130,8 +127,7 @@ struct Writer
         case persist_uint: r.words.push_back(*static_cast<uint32_t*>(address)); break;
         case persist_float: r.floats.push_back(*static_cast<float*>(address)); break;
         case persist_string: r.strings.push_back(*static_cast<std::string*>(address)); break;
-        case persist_vec2:
-        {
+        case persist_vec2: {
             const vec2& v = *static_cast<vec2*>(address);
             r.floats.push_back(v.x);
             r.floats.push_back(v.y);
@@ -155,8 +151,7 @@ struct Writer
     }
 };
 
-struct Applier
-{
+struct Applier {
     asIScriptEngine* engine;
     const TypeIds& ids;
     const ktPersistClassTable& classes;
@@ -178,8 +173,7 @@ struct Applier
             const int type_id = object->GetPropertyTypeId(asUINT(index));
             const Kind kind = kind_of(engine, ids, type_id);
             // A value is stored only under the code of the declared type.
-            if(kind.code != r.code || kind.element_code != (r.code == persist_array ? r.element_code : 0))
-                continue;
+            if(kind.code != r.code || kind.element_code != (r.code == persist_array ? r.element_code : 0)) continue;
             void* address = value_address(object->GetAddressOfProperty(asUINT(index)), type_id);
             if(!address) continue;
             if(r.code == persist_array)
@@ -210,7 +204,7 @@ struct Applier
     {
         const asUINT count = asUINT(r.value_count());
         target.Resize(count);
-        if(target.GetSize() != count) return;  // the array refused (size limit)
+        if(target.GetSize() != count) return; // the array refused (size limit)
         const int element_type = target.GetElementTypeId();
         for(asUINT i = 0; i < count; ++i)
         {

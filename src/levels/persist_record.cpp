@@ -15,10 +15,8 @@ bool persist_value_code(uint8_t code)
     case persist_float:
     case persist_string:
     case persist_vec2:
-    case persist_object:
-        return true;
-    default:
-        return false;
+    case persist_object: return true;
+    default: return false;
     }
 }
 
@@ -28,18 +26,12 @@ size_t ktPersistRecord::value_count() const
     {
     case persist_bool:
     case persist_int:
-    case persist_uint:
-        return words.size();
-    case persist_float:
-        return floats.size();
-    case persist_vec2:
-        return floats.size() / 2;
-    case persist_string:
-        return strings.size();
-    case persist_object:
-        return objects.size();
-    default:
-        return 0;
+    case persist_uint: return words.size();
+    case persist_float: return floats.size();
+    case persist_vec2: return floats.size() / 2;
+    case persist_string: return strings.size();
+    case persist_object: return objects.size();
+    default: return 0;
     }
 }
 
@@ -218,15 +210,9 @@ void write_object(BitStream& out, const ktPersistRecords& fields, int depth)
 
 } // namespace
 
-void write_persist_records(BitStream& out, const ktPersistRecords& records)
-{
-    write_records(out, records, 0);
-}
+void write_persist_records(BitStream& out, const ktPersistRecords& records) { write_records(out, records, 0); }
 
-void write_persist_end(BitStream& out)
-{
-    out.write_u32(0, 4);
-}
+void write_persist_end(BitStream& out) { out.write_u32(0, 4); }
 
 // --- reading ---------------------------------------------------------------
 
@@ -249,8 +235,7 @@ uint64_t min_element_bits(uint8_t code)
     }
 }
 
-struct Reader
-{
+struct Reader {
     BitStream& in;
     uint64_t limit;
 
@@ -291,14 +276,12 @@ struct Reader
             r.floats.push_back(in.read_packed_float(32, 32));
             r.floats.push_back(in.read_packed_float(32, 32));
             return true;
-        case persist_object:
-        {
+        case persist_object: {
             if(depth >= kPersistMaxDepth) return false;
             r.objects.emplace_back();
             return records(r.objects.back(), depth + 1);
         }
-        default:
-            return false;
+        default: return false;
         }
     }
 
@@ -447,9 +430,7 @@ std::string value_text(const ktPersistRecord& r, size_t i)
     case persist_bool: return r.words[i] ? "true" : "false";
     case persist_int: return std::to_string(int32_t(r.words[i]));
     case persist_uint: return std::to_string(r.words[i]);
-    case persist_float:
-        std::snprintf(buf, sizeof buf, "%g", double(r.floats[i]));
-        return buf;
+    case persist_float: std::snprintf(buf, sizeof buf, "%g", double(r.floats[i])); return buf;
     case persist_vec2:
         std::snprintf(buf, sizeof buf, "(%g, %g)", double(r.floats[2 * i]), double(r.floats[2 * i + 1]));
         return buf;
@@ -469,7 +450,8 @@ std::string describe_persist_records(const ktPersistRecords& records, int indent
         out += pad + r.name + ": ";
         if(r.code == persist_array)
         {
-            out += std::string("array<") + persist_type_name(r.element_code) + ">[" + std::to_string(r.value_count()) + "]";
+            out += std::string("array<") + persist_type_name(r.element_code) + ">[" + std::to_string(r.value_count()) +
+                   "]";
             if(r.element_code == persist_object)
             {
                 out += "\n";

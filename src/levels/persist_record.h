@@ -18,17 +18,16 @@
 
 class BitStream;
 
-enum ktPersistCode : uint8_t
-{
+enum ktPersistCode : uint8_t {
     persist_end = 0,
     persist_bool = 1,
     persist_int = 2,
     persist_uint = 3,
-    persist_float = 4,    // packed float 32.32
-    persist_string = 5,   // 16-bit length chunks of at most 65535 bytes
-    persist_vec2 = 10,    // two packed floats 32.32
-    persist_object = 14,  // nested records ended by a code 0
-    persist_array = 15,   // element code, 16-bit count, elements
+    persist_float = 4,   // packed float 32.32
+    persist_string = 5,  // 16-bit length chunks of at most 65535 bytes
+    persist_vec2 = 10,   // two packed floats 32.32
+    persist_object = 14, // nested records ended by a code 0
+    persist_array = 15,  // element code, 16-bit count, elements
 };
 
 // True for the codes a value (or an array element) can have.
@@ -48,15 +47,14 @@ using ktPersistRecords = std::vector<ktPersistRecord>;
 // One property. Plain records hold one value, arrays one per element, in the
 // vector that fits the (element) code. Strings are whole: chunks are joined
 // when read and cut again when written.
-struct ktPersistRecord
-{
+struct ktPersistRecord {
     uint8_t code = persist_end;
-    uint8_t element_code = persist_end;  // arrays only
+    uint8_t element_code = persist_end; // arrays only
     std::string name;
 
-    std::vector<uint32_t> words;          // bool (0 or 1), int, uint
-    std::vector<float> floats;            // float; vec2 as x, y pairs
-    std::vector<std::string> strings;     // string
+    std::vector<uint32_t> words;           // bool (0 or 1), int, uint
+    std::vector<float> floats;             // float; vec2 as x, y pairs
+    std::vector<std::string> strings;      // string
     std::vector<ktPersistRecords> objects; // nested objects
 
     // The code the values are stored under (the element code for arrays).

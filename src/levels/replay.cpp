@@ -12,10 +12,7 @@ constexpr uint32_t kMaxPlayers = 0xFFFF;
 
 } // namespace
 
-ktReplay::ktReplay()
-{
-    tracks_.resize(1);
-}
+ktReplay::ktReplay() { tracks_.resize(1); }
 
 void ktReplay::reset_runs(uint32_t players)
 {
@@ -188,7 +185,7 @@ void ktReplay::add_frame(uint32_t track, const replay_frame& frame)
         kt_log << "Can't add replay frame to entity, entity not found.\n";
         return;
     }
-    if(track == 0) return;  // the placeholder holds nothing
+    if(track == 0) return; // the placeholder holds nothing
     std::vector<replay_frame>& frames = tracks_[track].frames;
     if(frames.size() >= kReplayTrackFramesMax) return;
     if(!frames.empty())
@@ -265,10 +262,7 @@ ktReplayData ktReplay::data() const
     return d;
 }
 
-std::vector<uint8_t> ktReplay::bytes() const
-{
-    return write_replay_bytes(data());
-}
+std::vector<uint8_t> ktReplay::bytes() const { return write_replay_bytes(data()); }
 
 bool ktReplay::load(const uint8_t* bytes, size_t size)
 {

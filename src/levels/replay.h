@@ -15,8 +15,7 @@
 #include <string>
 #include <vector>
 
-class ktReplay
-{
+class ktReplay {
 public:
     ktReplay();
 
@@ -70,15 +69,13 @@ public:
     bool save_to_file(const std::string& path) const;
 
 private:
-    struct Run
-    {
+    struct Run {
         int8_t last = 0;
         uint8_t run = 0;
         BitStream stream;
-        uint32_t read_bit = 0;  // playback cursor
+        uint32_t read_bit = 0; // playback cursor
     };
-    struct Track
-    {
+    struct Track {
         std::vector<replay_frame> frames;
         size_t cursor = 0;
     };
@@ -96,7 +93,7 @@ private:
     std::vector<Track> tracks_;
     std::map<uint32_t, uint32_t> uid_tracks_;
     bool recording_ = false;
-    bool finished_ = false;  // the streams carry their end marks
+    bool finished_ = false; // the streams carry their end marks
     uint32_t current_frame_ = 0;
     uint32_t recorded_frames_ = 0;
     int32_t format_ = 0;

@@ -128,8 +128,7 @@ asDWORD value_flags()
     return asOBJ_VALUE | asOBJ_POD | asGetTypeTraits<T>() | asOBJ_APP_CLASS_ALLINTS;
 }
 
-struct Entry
-{
+struct Entry {
     const char* decl;
     asSFuncPtr pointer;
 };
@@ -140,23 +139,22 @@ void register_replay_api(asIScriptEngine* engine)
 {
     MW_CHECK(engine->RegisterObjectType("replay_state", sizeof(replay_state), value_flags<replay_state>()),
              "replay_state");
-    MW_CHECK(engine->RegisterObjectBehaviour("replay_state", asBEHAVE_CONSTRUCT, "void f()",
-                                             asFUNCTION(state_default), asCALL_CDECL_OBJLAST),
+    MW_CHECK(engine->RegisterObjectBehaviour("replay_state", asBEHAVE_CONSTRUCT, "void f()", asFUNCTION(state_default),
+                                             asCALL_CDECL_OBJLAST),
              "replay_state constructor");
-    const char* members[kReplayChannels] = {"x_intent",     "y_intent",     "jump_intent", "dash_intent",
-                                            "fall_intent",  "light_intent", "heavy_intent", "taunt_intent",
-                                            "mouse_x",      "mouse_y",      "mouse_state"};
+    const char* members[kReplayChannels] = {"x_intent",    "y_intent",     "jump_intent",  "dash_intent",
+                                            "fall_intent", "light_intent", "heavy_intent", "taunt_intent",
+                                            "mouse_x",     "mouse_y",      "mouse_state"};
     for(uint32_t c = 0; c < kReplayChannels; ++c)
     {
         const std::string decl = std::string("int ") + members[c];
-        MW_CHECK(engine->RegisterObjectProperty("replay_state", decl.c_str(), int(c * sizeof(int32_t))),
-                 decl.c_str());
+        MW_CHECK(engine->RegisterObjectProperty("replay_state", decl.c_str(), int(c * sizeof(int32_t))), decl.c_str());
     }
 
     MW_CHECK(engine->RegisterObjectType("replay_frame", sizeof(replay_frame), value_flags<replay_frame>()),
              "replay_frame");
-    MW_CHECK(engine->RegisterObjectBehaviour("replay_frame", asBEHAVE_CONSTRUCT, "void f()",
-                                             asFUNCTION(frame_default), asCALL_CDECL_OBJLAST),
+    MW_CHECK(engine->RegisterObjectBehaviour("replay_frame", asBEHAVE_CONSTRUCT, "void f()", asFUNCTION(frame_default),
+                                             asCALL_CDECL_OBJLAST),
              "replay_frame constructor");
     MW_CHECK(engine->RegisterObjectProperty("replay_frame", "uint is_valid", int(offsetof(replay_frame, is_valid))),
              "replay_frame::is_valid");

@@ -12,8 +12,7 @@ constexpr char kReplayMagic[] = "MW_RPL";
 
 // Every field of the format sits on a byte boundary, so the bit stream's
 // least-significant-bit-first order is plain little-endian here.
-struct Reader
-{
+struct Reader {
     const uint8_t* data;
     size_t size;
     size_t at = 0;
@@ -46,10 +45,7 @@ void put_u32(std::vector<uint8_t>& out, uint32_t v)
     for(int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
 }
 
-ktReplayReadResult fail(ktReplayStatus status, const std::string& problem)
-{
-    return {status, problem};
-}
+ktReplayReadResult fail(ktReplayStatus status, const std::string& problem) { return {status, problem}; }
 
 // Inflates a zlib stream of at most `limit` bytes; memory grows only with
 // the output actually produced.
@@ -61,7 +57,7 @@ bool inflate_limited(const uint8_t* data, size_t size, uint32_t limit, std::vect
     if(inflateInit(&z) != Z_OK) return false;
     z.next_in = const_cast<Bytef*>(data);
     z.avail_in = uInt(size);
-    const size_t room = size_t(limit) + 1;  // one more shows a stream too long
+    const size_t room = size_t(limit) + 1; // one more shows a stream too long
     size_t capacity = std::min<size_t>(room, std::max<size_t>(size * 4, 4096));
     out.resize(capacity);
     int result = Z_OK;
@@ -88,16 +84,14 @@ bool inflate_limited(const uint8_t* data, size_t size, uint32_t limit, std::vect
 }
 
 // Reads n bits (n <= 16) least significant first from a byte stream.
-struct BitCursor
-{
+struct BitCursor {
     const std::vector<uint8_t>& bytes;
     uint64_t bit = 0;
     bool read(uint32_t n, uint32_t& value)
     {
         if(bit + n > uint64_t(bytes.size()) * 8) return false;
         value = 0;
-        for(uint32_t i = 0; i < n; ++i, ++bit)
-            value |= uint32_t((bytes[size_t(bit >> 3)] >> (bit & 7)) & 1) << i;
+        for(uint32_t i = 0; i < n; ++i, ++bit) value |= uint32_t((bytes[size_t(bit >> 3)] >> (bit & 7)) & 1) << i;
         return true;
     }
 };
@@ -109,7 +103,7 @@ std::string check_stream(const std::vector<uint8_t>& stream, uint32_t channel, u
     const uint32_t width = replay_channel_bits(channel);
     uint32_t run = 0;
     if(!in.read(8, run)) return "empty";
-    uint64_t covered = run == kReplayRunEnd ? 0 : run;  // the initial value's run
+    uint64_t covered = run == kReplayRunEnd ? 0 : run; // the initial value's run
     while(run != kReplayRunEnd)
     {
         uint32_t value = 0;
@@ -147,15 +141,9 @@ int32_t replay_value_of_stored(uint32_t channel, uint32_t stored)
     return int32_t(stored);
 }
 
-uint32_t replay_channel_count(int32_t format)
-{
-    return format == 0 ? 7 : format == 1 ? 8 : 11;
-}
+uint32_t replay_channel_count(int32_t format) { return format == 0 ? 7 : format == 1 ? 8 : 11; }
 
-uint8_t replay_format_char(int32_t format)
-{
-    return format == 0 ? '1' : format == 1 ? '3' : '4';
-}
+uint8_t replay_format_char(int32_t format) { return format == 0 ? '1' : format == 1 ? '3' : '4'; }
 
 int32_t replay_format_of_char(uint8_t c)
 {
@@ -190,7 +178,7 @@ ktReplayReadResult read_replay_bytes(const uint8_t* data, size_t size, bool oute
             return fail(ktReplayStatus::invalid, "outer magic is not MW_RPL");
         in.at = 6;
         if(!in.has(3)) return fail(ktReplayStatus::invalid, "outer header cut off");
-        in.u8();  // not used
+        in.u8(); // not used
         const uint16_t name = in.u16();
         if(!in.has(name)) return fail(ktReplayStatus::invalid, "user name cut off");
         out.user_name.assign(reinterpret_cast<const char*>(data + in.at), name);
@@ -282,7 +270,7 @@ std::vector<uint8_t> write_replay_bytes(const ktReplayData& replay)
     const uint32_t carried = replay_channel_count(replay.format);
 
     std::vector<uint8_t> raw;
-    put_u32(raw, 0);  // channel part size, patched below
+    put_u32(raw, 0); // channel part size, patched below
     for(size_t p = 0; p < players; ++p)
         for(uint32_t c = 0; c < carried; ++c)
         {

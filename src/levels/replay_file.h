@@ -36,8 +36,7 @@ inline constexpr uint32_t kReplayDataMax = 64u << 20;
 inline constexpr uint64_t kReplayFileMax = 64ull << 20;
 
 // Script value type replay_frame (24 bytes).
-struct replay_frame
-{
+struct replay_frame {
     uint32_t frame;
     int32_t x;
     int32_t y;
@@ -48,8 +47,7 @@ struct replay_frame
 static_assert(sizeof(replay_frame) == 24);
 
 // Script value type replay_state (44 bytes): the members in channel order.
-struct replay_state
-{
+struct replay_state {
     int32_t x_intent;
     int32_t y_intent;
     int32_t jump_intent;
@@ -82,38 +80,34 @@ uint32_t replay_channel_count(int32_t format);
 uint8_t replay_format_char(int32_t format);
 int32_t replay_format_of_char(uint8_t c);
 
-struct ktReplayTrackData
-{
+struct ktReplayTrackData {
     uint32_t uid = 0;
     uint32_t index = 0;
     std::vector<replay_frame> frames;
 };
 
-struct ktReplayData
-{
-    std::string user_name;  // outer header only
+struct ktReplayData {
+    std::string user_name; // outer header only
     int32_t format = 2;
-    uint32_t frames = 0;    // recorded frame count
-    std::vector<uint32_t> characters;  // one per player
+    uint32_t frames = 0;              // recorded frame count
+    std::vector<uint32_t> characters; // one per player
     std::string level_name;
     // Channel streams, index player * kReplayChannels + channel; channels
     // the format does not carry stay empty.
     std::vector<std::vector<uint8_t>> streams;
-    std::vector<ktReplayTrackData> tracks;  // in uid order
+    std::vector<ktReplayTrackData> tracks; // in uid order
 };
 
-enum class ktReplayStatus
-{
+enum class ktReplayStatus {
     ok,
-    invalid,       // wrong magic, or data that does not fit together
-    bad_version,   // a format character naming no format
-    uncompress,    // the zlib stream is broken, cut off or too large
+    invalid,     // wrong magic, or data that does not fit together
+    bad_version, // a format character naming no format
+    uncompress,  // the zlib stream is broken, cut off or too large
 };
 
-struct ktReplayReadResult
-{
+struct ktReplayReadResult {
     ktReplayStatus status = ktReplayStatus::ok;
-    std::string problem;  // what exactly, for a server's answer or a tool
+    std::string problem; // what exactly, for a server's answer or a tool
     bool ok() const { return status == ktReplayStatus::ok; }
 };
 

@@ -20,18 +20,14 @@ constexpr uint32_t kRemovalBit = 0x80000000u;
 constexpr uint32_t kPropMagnitudeMax = (1u << 27) - 1;
 
 // Bits left before `limit` in a stream.
-struct Cursor
-{
+struct Cursor {
     BitStream& in;
     uint64_t limit;
     uint64_t left() const { return limit > in.position() ? limit - in.position() : 0; }
     bool has(uint64_t n) const { return left() >= n; }
 };
 
-ktSegmentReadResult fail(const char* problem)
-{
-    return {false, problem};
-}
+ktSegmentReadResult fail(const char* problem) { return {false, problem}; }
 
 uint32_t magnitude_of(float v)
 {
@@ -101,10 +97,7 @@ uint32_t prop_scale_code(float scale)
     return uint32_t(std::clamp(int(steps) + 32, 0, 55));
 }
 
-float prop_scale_of_code(uint32_t code)
-{
-    return float(std::pow(50.0, (double(code) - 32.0) / 24.0));
-}
+float prop_scale_of_code(uint32_t code) { return float(std::pow(50.0, (double(code) - 32.0) / 24.0)); }
 
 bool entity_name_aliased(const std::string& class_name)
 {
@@ -250,7 +243,7 @@ ktSegmentReadResult read_entities(Cursor& c, ktSegmentBlock& out, const uint8_t*
         const uint32_t length = alias_stream.read_u32(32);
         if(length > alias_end - c.in.position()) return fail("alias area longer than the block");
         alias_stream.set_position(uint32_t(alias_end - length));
-        c.limit = alias_end - length;  // the records end where the alias area begins
+        c.limit = alias_end - length; // the records end where the alias area begins
     }
     Cursor alias{alias_stream, alias_end};
 
@@ -342,8 +335,7 @@ ktSegmentReadResult read_segment_block(const std::vector<uint8_t>& bytes, ktSegm
 
 namespace {
 
-struct Counts
-{
+struct Counts {
     uint32_t filth_count = 0, enemy_weight = 0, edge_count = 0, filth_blocks = 0;
 };
 
@@ -373,7 +365,7 @@ Counts counts_of(const ktSegmentBlock& b)
             {
                 if(!(cell.edge(side) & kEdgeCollision)) continue;
                 const uint8_t v = filth ? filth->value(side) : 0;
-                if(v >= 9) continue;  // spikes are no edge to clean
+                if(v >= 9) continue; // spikes are no edge to clean
                 ++c.edge_count;
                 if(v >= 1) ++c.filth_count;
             }
@@ -447,7 +439,7 @@ std::vector<uint8_t> write_segment_block(const ktSegmentBlock& b)
     if(!b.props.empty()) sections |= kt_section_props;
 
     BitStream out(uint32_t(kSegmentBlockHeaderBytes + 64));
-    out.write_u32(0, 32);  // block size, patched below
+    out.write_u32(0, 32); // block size, patched below
     out.write_u16(kSegmentBlockVersion, 16);
     out.write_u8(b.x, 8);
     out.write_u8(b.y, 8);
@@ -469,7 +461,7 @@ std::vector<uint8_t> write_segment_block(const ktSegmentBlock& b)
             uint32_t count = 0;
             for(uint32_t i = 0; i < cells; ++i) count += l.cells[i].solid() ? 1 : 0;
             out.write_u32(l.index, 8);
-            out.write_u32(count & 1023, 10);  // 1024 is written as 0
+            out.write_u32(count & 1023, 10); // 1024 is written as 0
             for(uint32_t y = 0; y < size; ++y)
                 for(uint32_t x = 0; x < size; ++x)
                 {
@@ -582,8 +574,7 @@ uint32_t stored_entity_weight(const ktStoredEntity& e)
     {
     case persist_int: return int32_t(r->words[0]) > 0 ? r->words[0] : 0;
     case persist_uint: return r->words[0];
-    case persist_float:
-        return r->floats[0] > 0.0f && r->floats[0] < 4294967040.0f ? uint32_t(r->floats[0]) : 0;
+    case persist_float: return r->floats[0] > 0.0f && r->floats[0] < 4294967040.0f ? uint32_t(r->floats[0]) : 0;
     default: return 0;
     }
 }

@@ -33,8 +33,7 @@
 inline constexpr uint16_t kSegmentBlockVersion = 8;
 inline constexpr uint32_t kSegmentBlockHeaderBytes = 25;
 
-enum ktSegmentSection : uint32_t
-{
+enum ktSegmentSection : uint32_t {
     kt_section_tiles = 1,
     kt_section_filth = 2,
     kt_section_entities = 4,
@@ -42,17 +41,13 @@ enum ktSegmentSection : uint32_t
 };
 
 // Header bytes of a block of the given version.
-inline uint32_t segment_header_bytes(uint16_t version)
-{
-    return version >= 6 ? 25 : version == 5 ? 21 : 13;
-}
+inline uint32_t segment_header_bytes(uint16_t version) { return version >= 6 ? 25 : version == 5 ? 21 : 13; }
 
 // A prop as stored (scale_x and scale_y share one magnitude in the current
 // format; older records store none and read back with scale 1).
-struct ktStoredProp
-{
+struct ktStoredProp {
     uint32_t uid = 0;
-    bool removal = false;  // diffs: the prop with this uid is removed
+    bool removal = false; // diffs: the prop with this uid is removed
     uint32_t layer_group = 0;
     uint32_t layer_sub = 0;
     float x = 0.0f;
@@ -69,16 +64,15 @@ struct ktStoredProp
 };
 
 // An entity as stored: script properties 2 to 8 and its persisted settings.
-struct ktStoredEntity
-{
+struct ktStoredEntity {
     uint32_t uid = 0;
-    bool removal = false;  // diffs: the entity with this uid is removed
+    bool removal = false; // diffs: the entity with this uid is removed
     std::string class_name;
     float x = 0.0f;
     float y = 0.0f;
     float rotation = 0.0f;
     int32_t layer = 0;
-    int32_t first_direction = 1;   // +1 or -1
+    int32_t first_direction = 1; // +1 or -1
     int32_t second_direction = 1;
     bool flag = false;
     ktPersistRecords settings;
@@ -94,46 +88,43 @@ struct ktStoredEntity
     }
 };
 
-struct ktStoredLayer
-{
+struct ktStoredLayer {
     uint8_t index = 0;
-    std::vector<ktTileCell> cells;  // size * size, row-major
+    std::vector<ktTileCell> cells; // size * size, row-major
 };
 
-struct ktSegmentBlock
-{
+struct ktSegmentBlock {
     uint16_t version = kSegmentBlockVersion;
-    uint8_t x = 0;       // within the region, 0-15
+    uint8_t x = 0; // within the region, 0-15
     uint8_t y = 0;
-    uint8_t size = 16;   // tiles per side (2 for a region's backdrop block)
+    uint8_t size = 16; // tiles per side (2 for a region's backdrop block)
     uint32_t reserved = 0;
     // Header counts (version 5 and 6 on); computed by write_segment_block.
     uint16_t filth_count = 0;
     uint16_t enemy_weight = 0;
     uint16_t edge_count = 0;
     uint16_t filth_blocks = 0;
-    uint32_t sections = 0;  // as read
+    uint32_t sections = 0; // as read
     // When not negative, the enemy weight to write instead of the entities'
     // sum (a merged block whose entities did not change keeps its count).
     int32_t enemy_weight_kept = -1;
 
-    std::vector<ktStoredLayer> layers;    // ascending index, no duplicates
-    std::vector<ktFilthElement> filth;    // empty or size * size
+    std::vector<ktStoredLayer> layers; // ascending index, no duplicates
+    std::vector<ktFilthElement> filth; // empty or size * size
     std::vector<ktStoredProp> props;
     std::vector<ktStoredEntity> entities;
 
     // The cells of a layer (creating them empty), or the existing ones.
     ktTileCell* layer_cells(uint8_t index);
     const ktTileCell* find_layer(uint8_t index) const;
-    ktFilthElement* filth_cells();  // creating them zeroed
+    ktFilthElement* filth_cells(); // creating them zeroed
 };
 
 // What a reader met. Problems are also logged by the callers that own a
 // name to report.
-struct ktSegmentReadResult
-{
+struct ktSegmentReadResult {
     bool ok = true;
-    std::string problem;  // first problem, empty when ok
+    std::string problem; // first problem, empty when ok
 };
 
 // Which prop record format to read: the scene's set_scale_props_override

@@ -21,10 +21,7 @@ namespace {
 
 thread_local int reading_depth = 0;
 
-int32_t local_coordinate(int32_t s)
-{
-    return s - kRegionSegments * kt_segment_to_region(s);
-}
+int32_t local_coordinate(int32_t s) { return s - kRegionSegments * kt_segment_to_region(s); }
 
 // Property "life_max" of a script object as a whole number.
 uint32_t life_max_of(asIScriptObject* object)
@@ -38,8 +35,7 @@ uint32_t life_max_of(asIScriptObject* object)
         {
         case asTYPEID_INT32: return std::max(0, *static_cast<const int32_t*>(p));
         case asTYPEID_UINT32: return *static_cast<const uint32_t*>(p);
-        case asTYPEID_FLOAT:
-        {
+        case asTYPEID_FLOAT: {
             const float f = *static_cast<const float*>(p);
             return f > 0.0f && f < 4294967040.0f ? uint32_t(f) : 0;
         }
@@ -197,15 +193,11 @@ ktSegmentBlock segment_block_of_slot(ktScene& scene, const ktSceneSegment& slot)
     return block;
 }
 
-bool segment_block_being_read()
-{
-    return reading_depth > 0;
-}
+bool segment_block_being_read() { return reading_depth > 0; }
 
 void apply_segment_block(ktScene& scene, ktSceneSegment& slot, const ktSegmentBlock& block)
 {
-    struct Depth
-    {
+    struct Depth {
         Depth() { ++reading_depth; }
         ~Depth() { --reading_depth; }
     } depth;
@@ -228,15 +220,13 @@ void apply_segment_block(ktScene& scene, ktSceneSegment& slot, const ktSegmentBl
         ktTileCell* into = data.layer_for_write(layer.index);
         if(!into) continue;
         for(uint32_t y = 0; y < side; ++y)
-            for(uint32_t x = 0; x < side; ++x)
-                into[x + y * data.size()] = layer.cells[x + y * block.size];
+            for(uint32_t x = 0; x < side; ++x) into[x + y * data.size()] = layer.cells[x + y * block.size];
     }
     if(!block.filth.empty())
     {
         ktFilthElement* into = data.filth_for_write();
         for(uint32_t y = 0; y < side; ++y)
-            for(uint32_t x = 0; x < side; ++x)
-                into[x + y * data.size()] = block.filth[x + y * block.size];
+            for(uint32_t x = 0; x < side; ++x) into[x + y * data.size()] = block.filth[x + y * block.size];
     }
 
     for(const ktStoredProp& s : block.props)
@@ -305,7 +295,7 @@ ktBlockBytes kt_write_segment_block(ktScene& scene, const ktSceneSegment& slot, 
 
     ktSegmentBlock changes = segment_changes(stored_base, stored_current);
     if(changes.props.empty() && changes.entities.empty() && same_layers(stored_base, stored_current))
-        return base;  // nothing changed: the level's own block stands
+        return base; // nothing changed: the level's own block stands
     // The header counts describe the whole segment, not only the changes.
     changes.enemy_weight_kept = current.enemy_weight;
     return std::make_shared<const std::vector<uint8_t>>(write_segment_block(changes));

@@ -5,8 +5,7 @@
 
 #include <algorithm>
 
-namespace
-{
+namespace {
 
 constexpr std::string_view kLoginMagic = "MW_LGN";
 constexpr std::string_view kScoreMagic = "MW_GSC";
@@ -42,7 +41,7 @@ std::string login_text(std::string_view user_name)
     return text;
 }
 
-}
+} // namespace
 
 // --- login -----------------------------------------------------------------------
 
@@ -61,10 +60,7 @@ std::string login_token_from_key(std::string_view login_key)
     return kt_scramble(login_key, kt_online_keys::token_key);
 }
 
-std::string login_key_from_token(std::string_view token)
-{
-    return kt_unscramble(token, kt_online_keys::token_key);
-}
+std::string login_key_from_token(std::string_view token) { return kt_unscramble(token, kt_online_keys::token_key); }
 
 std::string write_login_reply(uint32_t user_id, std::string_view login_key)
 {
@@ -79,23 +75,17 @@ std::string write_login_reply(uint32_t user_id, std::string_view login_key)
     return finish(stream);
 }
 
-std::string write_login_failure()
-{
-    return std::string(kLoginMagic) + "0";
-}
+std::string write_login_failure() { return std::string(kLoginMagic) + "0"; }
 
 ktLoginReplyStatus read_login_reply(std::string_view bytes, ktLoginReply& out)
 {
     out = ktLoginReply();
-    if (!starts_with_magic(bytes, kLoginMagic))
-        return ktLoginReplyStatus::invalid;
+    if(!starts_with_magic(bytes, kLoginMagic)) return ktLoginReplyStatus::invalid;
     BitStream stream = reader(bytes);
     stream.set_position(48);
-    if (bytes.size() < 7 || stream.read_u8() != '1')
-        return ktLoginReplyStatus::error;
+    if(bytes.size() < 7 || stream.read_u8() != '1') return ktLoginReplyStatus::error;
     out.version = stream.read_u32();
-    if (out.version != kLoginReplyVersion)
-        return ktLoginReplyStatus::bad_version;
+    if(out.version != kLoginReplyVersion) return ktLoginReplyStatus::bad_version;
     out.user_id = stream.read_u32();
     char token[kLoginKeyBytes] = {};
     stream.read_bits(token, kLoginKeyBytes * 8);
@@ -106,13 +96,11 @@ ktLoginReplyStatus read_login_reply(std::string_view bytes, ktLoginReply& out)
 
 std::string login_reply_message(ktLoginReplyStatus status, const ktLoginReply& reply)
 {
-    switch (status) {
-    case ktLoginReplyStatus::ok:
-        return {};
-    case ktLoginReplyStatus::invalid:
-        return "Invalid login data!\n";
-    case ktLoginReplyStatus::error:
-        return "Error logging user in!\n";
+    switch(status)
+    {
+    case ktLoginReplyStatus::ok: return {};
+    case ktLoginReplyStatus::invalid: return "Invalid login data!\n";
+    case ktLoginReplyStatus::error: return "Error logging user in!\n";
     case ktLoginReplyStatus::bad_version:
         return "Login data version does not match!\n" + std::to_string(reply.version) + "\n";
     }
@@ -121,8 +109,7 @@ std::string login_reply_message(ktLoginReplyStatus status, const ktLoginReply& r
 
 // --- score lists --------------------------------------------------------------------
 
-namespace
-{
+namespace {
 
 void write_entry(BitStream& stream, const ktScoreEntry& entry)
 {
@@ -143,7 +130,7 @@ void write_entry(BitStream& stream, const ktScoreEntry& entry)
 // The fixed part of an entry after its name, in bits.
 constexpr uint32_t kEntryTailBits = 32 + 32 + 32 + 16 + 8 + 8 + 32;
 
-}
+} // namespace
 
 std::string write_score_list(const ktScoreList& list)
 {
@@ -151,48 +138,38 @@ std::string write_score_list(const ktScoreList& list)
     write_bytes(stream, kScoreMagic);
     stream.write_u8('1');
     stream.write_u32(kScoreListVersion);
-    for (const auto& entries : list.lists)
-        stream.write_u16(uint16_t(std::min<size_t>(entries.size(), UINT16_MAX)));
+    for(const auto& entries : list.lists) stream.write_u16(uint16_t(std::min<size_t>(entries.size(), UINT16_MAX)));
     stream.write_u32(list.rank_ss);
     stream.write_u32(list.rank_speed);
     stream.write_u32(list.total);
-    for (const auto& entries : list.lists)
-        for (size_t i = 0; i < entries.size() && i < UINT16_MAX; ++i)
-            write_entry(stream, entries[i]);
+    for(const auto& entries : list.lists)
+        for(size_t i = 0; i < entries.size() && i < UINT16_MAX; ++i) write_entry(stream, entries[i]);
     return finish(stream);
 }
 
-std::string write_score_list_failure()
-{
-    return std::string(kScoreMagic) + "0";
-}
+std::string write_score_list_failure() { return std::string(kScoreMagic) + "0"; }
 
 int64_t ktScoreListIndex::entry(ktScoreListKind kind, uint32_t i) const
 {
     uint64_t index = i;
-    for (int k = 0; k < kind; ++k)
-        index += counts[k];
-    if (index >= offsets.size())
-        return -1;
+    for(int k = 0; k < kind; ++k) index += counts[k];
+    if(index >= offsets.size()) return -1;
     return offsets[index];
 }
 
 ktScoreListStatus index_score_list(std::string_view bytes, ktScoreListIndex& out)
 {
     out.clear();
-    if (bytes.empty())
-        return ktScoreListStatus::empty;
-    if (!starts_with_magic(bytes, kScoreMagic))
-        return ktScoreListStatus::invalid;
+    if(bytes.empty()) return ktScoreListStatus::empty;
+    if(!starts_with_magic(bytes, kScoreMagic)) return ktScoreListStatus::invalid;
     BitStream stream = reader(bytes);
     stream.set_position(48);
-    if (bytes.size() < 7 || stream.read_u8() != '1')
-        return ktScoreListStatus::database_error;
+    if(bytes.size() < 7 || stream.read_u8() != '1') return ktScoreListStatus::database_error;
     out.version = stream.read_u32();
-    if (out.version != kScoreListVersion)
-        return ktScoreListStatus::bad_version;
+    if(out.version != kScoreListVersion) return ktScoreListStatus::bad_version;
     uint64_t total_entries = 0;
-    for (uint32_t& count : out.counts) {
+    for(uint32_t& count : out.counts)
+    {
         count = stream.read_u16();
         total_entries += count;
     }
@@ -203,14 +180,13 @@ ktScoreListStatus index_score_list(std::string_view bytes, ktScoreListIndex& out
     // hold is cut off at the end instead of reserving memory for it.
     const uint64_t bits = uint64_t(bytes.size()) * 8;
     out.offsets.reserve(size_t(std::min<uint64_t>(total_entries, bits / (kEntryTailBits + 48) + 1)));
-    for (uint64_t i = 0; i < total_entries; ++i) {
+    for(uint64_t i = 0; i < total_entries; ++i)
+    {
         const uint32_t start = stream.position();
-        if (uint64_t(start) + 48 + kEntryTailBits > bits)
-            break;
+        if(uint64_t(start) + 48 + kEntryTailBits > bits) break;
         stream.read_u32();
         const uint32_t name_length = stream.read_u16();
-        if (name_length > kScoreNameMax)
-            return ktScoreListStatus::bad_entry;
+        if(name_length > kScoreNameMax) return ktScoreListStatus::bad_entry;
         out.offsets.push_back(start);
         stream.set_position(start + 48 + name_length * 8 + kEntryTailBits);
     }
@@ -219,17 +195,13 @@ ktScoreListStatus index_score_list(std::string_view bytes, ktScoreListIndex& out
 
 const char* score_list_error(ktScoreListStatus status)
 {
-    switch (status) {
-    case ktScoreListStatus::empty:
-        return "Error loading score list.";
-    case ktScoreListStatus::invalid:
-        return "Invalid score data.";
-    case ktScoreListStatus::database_error:
-        return "Database error retrieving scores.";
-    case ktScoreListStatus::bad_entry:
-        return "Error parsing scores.";
-    default:
-        return "";
+    switch(status)
+    {
+    case ktScoreListStatus::empty: return "Error loading score list.";
+    case ktScoreListStatus::invalid: return "Invalid score data.";
+    case ktScoreListStatus::database_error: return "Database error retrieving scores.";
+    case ktScoreListStatus::bad_entry: return "Error parsing scores.";
+    default: return "";
     }
 }
 
@@ -240,8 +212,7 @@ bool decode_score_entry(std::string_view bytes, uint32_t bit_offset, ktScoreEntr
     stream.set_position(bit_offset);
     out.score_uid = stream.read_u32();
     const uint32_t name_length = stream.read_u16();
-    if (name_length > kScoreNameMax)
-        return false;
+    if(name_length > kScoreNameMax) return false;
     char name[kScoreNameMax] = {};
     stream.read_bits(name, name_length * 8);
     out.user_name.assign(name, name_length);
@@ -260,21 +231,19 @@ bool read_score_list(std::string_view bytes, ktScoreList& out, ktScoreListStatus
     out = ktScoreList();
     ktScoreListIndex index;
     const ktScoreListStatus result = index_score_list(bytes, index);
-    if (status)
-        *status = result;
-    if (result != ktScoreListStatus::ok)
-        return false;
+    if(status) *status = result;
+    if(result != ktScoreListStatus::ok) return false;
     out.rank_ss = index.rank_ss;
     out.rank_speed = index.rank_speed;
     out.total = index.total;
-    for (int kind = 0; kind < 4; ++kind) {
-        for (uint32_t i = 0; i < index.counts[kind]; ++i) {
+    for(int kind = 0; kind < 4; ++kind)
+    {
+        for(uint32_t i = 0; i < index.counts[kind]; ++i)
+        {
             const int64_t offset = index.entry(ktScoreListKind(kind), i);
-            if (offset < 0)
-                return false;
+            if(offset < 0) return false;
             ktScoreEntry entry;
-            if (!decode_score_entry(bytes, uint32_t(offset), entry))
-                return false;
+            if(!decode_score_entry(bytes, uint32_t(offset), entry)) return false;
             out.lists[kind].push_back(std::move(entry));
         }
     }
@@ -295,18 +264,12 @@ std::string write_replay_reply(std::string_view user_name, std::string_view repl
     return out;
 }
 
-std::string write_replay_failure()
-{
-    return std::string(kReplayMagic) + "0";
-}
+std::string write_replay_failure() { return std::string(kReplayMagic) + "0"; }
 
 ktReplayReplyStatus check_replay_reply(std::string_view bytes)
 {
-    if (bytes.empty())
-        return ktReplayReplyStatus::empty;
-    if (!starts_with_magic(bytes, kReplayMagic))
-        return ktReplayReplyStatus::invalid;
-    if (bytes.size() < 7 || bytes[6] != '2')
-        return ktReplayReplyStatus::error;
+    if(bytes.empty()) return ktReplayReplyStatus::empty;
+    if(!starts_with_magic(bytes, kReplayMagic)) return ktReplayReplyStatus::invalid;
+    if(bytes.size() < 7 || bytes[6] != '2') return ktReplayReplyStatus::error;
     return ktReplayReplyStatus::ok;
 }

@@ -20,13 +20,12 @@
 #include <vector>
 
 // Backend endpoints (base URL + name + ".php") and service pages.
-namespace kt_backend
-{
+namespace kt_backend {
 inline constexpr std::string_view login = "login_vellum_debug";
 inline constexpr std::string_view score_list = "get_scores";
 inline constexpr std::string_view submit_score = "submit_score";
 inline constexpr std::string_view replay = "get_replay";
-}
+} // namespace kt_backend
 
 inline constexpr uint32_t kLoginReplyVersion = 1;
 inline constexpr uint32_t kScoreListVersion = 2;
@@ -48,20 +47,18 @@ std::string login_key_from_token(std::string_view token);
 std::string write_login_reply(uint32_t user_id, std::string_view login_key);
 std::string write_login_failure();
 
-enum class ktLoginReplyStatus
-{
+enum class ktLoginReplyStatus {
     ok,
-    invalid,       // "Invalid login data!\n"
-    error,         // "Error logging user in!\n"
-    bad_version,   // "Login data version does not match!\n" + version
+    invalid,     // "Invalid login data!\n"
+    error,       // "Error logging user in!\n"
+    bad_version, // "Login data version does not match!\n" + version
 };
 
-struct ktLoginReply
-{
-    uint32_t version = 0;   // 0 when missing
+struct ktLoginReply {
+    uint32_t version = 0; // 0 when missing
     uint32_t user_id = 0;
-    std::string token;      // 16 bytes as sent
-    std::string login_key;  // the token unscrambled
+    std::string token;     // 16 bytes as sent
+    std::string login_key; // the token unscrambled
 };
 
 ktLoginReplyStatus read_login_reply(std::string_view bytes, ktLoginReply& out);
@@ -70,8 +67,7 @@ std::string login_reply_message(ktLoginReplyStatus status, const ktLoginReply& r
 
 // --- score lists ------------------------------------------------------------------
 
-struct ktScoreEntry
-{
+struct ktScoreEntry {
     std::string user_name;
     uint32_t user_uid = 0;
     uint32_t replay_uid = 0;
@@ -85,17 +81,15 @@ struct ktScoreEntry
     bool operator==(const ktScoreEntry&) const = default;
 };
 
-enum ktScoreListKind
-{
+enum ktScoreListKind {
     kScoreListSS,
     kScoreListSSUser,
     kScoreListSpeed,
     kScoreListSpeedUser,
 };
 
-struct ktScoreList
-{
-    std::array<std::vector<ktScoreEntry>, 4> lists;  // by ktScoreListKind
+struct ktScoreList {
+    std::array<std::vector<ktScoreEntry>, 4> lists; // by ktScoreListKind
     uint32_t rank_ss = 0;
     uint32_t rank_speed = 0;
     uint32_t total = 0;
@@ -105,25 +99,23 @@ struct ktScoreList
 std::string write_score_list(const ktScoreList& list);
 std::string write_score_list_failure();
 
-enum class ktScoreListStatus
-{
+enum class ktScoreListStatus {
     ok,
-    empty,            // "Error loading score list."
-    invalid,          // "Invalid score data."
-    database_error,   // "Database error retrieving scores."
-    bad_version,      // "Version doesn't match server." + version
-    bad_entry,        // "Error parsing scores."
+    empty,          // "Error loading score list."
+    invalid,        // "Invalid score data."
+    database_error, // "Database error retrieving scores."
+    bad_version,    // "Version doesn't match server." + version
+    bad_entry,      // "Error parsing scores."
 };
 
 // The parsed header and where each entry starts; entries are decoded on demand.
-struct ktScoreListIndex
-{
+struct ktScoreListIndex {
     std::array<uint32_t, 4> counts{};
     uint32_t rank_ss = 0;
     uint32_t rank_speed = 0;
     uint32_t total = 0;
     uint32_t version = 0;
-    std::vector<uint32_t> offsets;  // bit offset of every entry, lists in order
+    std::vector<uint32_t> offsets; // bit offset of every entry, lists in order
 
     void clear() { *this = ktScoreListIndex(); }
     // Entry i of one list, or -1 when there is none.
@@ -146,11 +138,10 @@ bool read_score_list(std::string_view bytes, ktScoreList& out, ktScoreListStatus
 std::string write_replay_reply(std::string_view user_name, std::string_view replay);
 std::string write_replay_failure();
 
-enum class ktReplayReplyStatus
-{
+enum class ktReplayReplyStatus {
     ok,
-    empty,     // "Replay data size = 0\n"
-    invalid,   // "Invalid replay data!\n"
-    error,     // "Error retrieving replay!\n"
+    empty,   // "Replay data size = 0\n"
+    invalid, // "Invalid replay data!\n"
+    error,   // "Error retrieving replay!\n"
 };
 ktReplayReplyStatus check_replay_reply(std::string_view bytes);

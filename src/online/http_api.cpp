@@ -16,20 +16,11 @@
 
 namespace {
 
-void score_construct(void* memory)
-{
-    new(memory) ktHttpScore();
-}
+void score_construct(void* memory) { new (memory) ktHttpScore(); }
 
-void score_copy_construct(const ktHttpScore& other, void* memory)
-{
-    new(memory) ktHttpScore(other);
-}
+void score_copy_construct(const ktHttpScore& other, void* memory) { new (memory) ktHttpScore(other); }
 
-void score_destruct(ktHttpScore* self)
-{
-    self->~ktHttpScore();
-}
+void score_destruct(ktHttpScore* self) { self->~ktHttpScore(); }
 
 ktHttpScore& score_assign(const ktHttpScore& other, ktHttpScore* self)
 {
@@ -70,19 +61,11 @@ void register_http_score(asIScriptEngine* engine)
     for(const auto& p : props) MW_CHECK(engine->RegisterObjectProperty(t, p.decl, p.offset), p.decl);
 }
 
-ktHttpRequest* request_factory(const std::string& endpoint)
-{
-    return ktHttpRequest::for_endpoint(endpoint);
-}
+ktHttpRequest* request_factory(const std::string& endpoint) { return ktHttpRequest::for_endpoint(endpoint); }
 
-void set_tracking_version(uint32_t)
-{
-}
+void set_tracking_version(uint32_t) {}
 
-std::string request_error_string(ktHttpRequest* self)
-{
-    return self->get_error_string();
-}
+std::string request_error_string(ktHttpRequest* self) { return self->get_error_string(); }
 
 } // namespace
 

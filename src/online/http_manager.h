@@ -14,8 +14,7 @@ class ktHttpRequest;
 typedef void CURL;
 typedef void CURLM;
 
-class ktHttpManager
-{
+class ktHttpManager {
 public:
     ktHttpManager();
     ~ktHttpManager();

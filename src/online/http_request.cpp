@@ -14,10 +14,7 @@ std::mutex base_mutex;
 std::string backend_base;
 
 // The URL without its query, for the log: queries may carry tokens.
-std::string loggable(const std::string& url)
-{
-    return url.substr(0, url.find_first_of("?#"));
-}
+std::string loggable(const std::string& url) { return url.substr(0, url.find_first_of("?#")); }
 
 } // namespace
 
@@ -68,10 +65,7 @@ void ktHttpRequest::detach()
     if(released) released->release();
 }
 
-void ktHttpRequest::add_var(const std::string& name, const std::string& value)
-{
-    m_variables[name] = value;
-}
+void ktHttpRequest::add_var(const std::string& name, const std::string& value) { m_variables[name] = value; }
 
 int ktHttpRequest::submit()
 {
@@ -147,12 +141,6 @@ void ktHttpRequest::update()
     if(kt_http_manager) kt_http_manager->update();
 }
 
-void ktHttpRequest::set_result_string(const std::string& bytes)
-{
-    m_response.assign(bytes.begin(), bytes.end());
-}
+void ktHttpRequest::set_result_string(const std::string& bytes) { m_response.assign(bytes.begin(), bytes.end()); }
 
-std::string ktHttpRequest::get_result_string() const
-{
-    return std::string(m_response.begin(), m_response.end());
-}
+std::string ktHttpRequest::get_result_string() const { return std::string(m_response.begin(), m_response.end()); }

@@ -24,8 +24,7 @@ std::string backend_base_url();
 // Forgets the backend base (tests).
 void reset_backend_base();
 
-class ktHttpRequest : public ktRefCounted
-{
+class ktHttpRequest : public ktRefCounted {
 public:
     // A request to the backend endpoint `endpoint`: base + endpoint + ".php".
     static ktHttpRequest* for_endpoint(const std::string& endpoint);

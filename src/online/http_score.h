@@ -4,8 +4,7 @@
 #include <cstdint>
 #include <string>
 
-struct ktHttpScore
-{
+struct ktHttpScore {
     std::string user_name;
     uint32_t user_uid = 0;
     uint32_t replay_uid = 0;

@@ -5,8 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-namespace
-{
+namespace {
 
 std::string hex8(uint32_t value)
 {
@@ -17,22 +16,19 @@ std::string hex8(uint32_t value)
 
 bool is_hex8(std::string_view text)
 {
-    if (text.size() != 8)
-        return false;
-    for (char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
+    if(text.size() != 8) return false;
+    for(char c : text)
+        if(!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     return true;
 }
 
-}
+} // namespace
 
 std::string score_digest_text(const ktScoreFields& fields, const std::array<uint32_t, 6>& randoms)
 {
     const std::string* values[] = {&fields.user, &fields.character, &fields.level, &fields.score1, &fields.score2};
     std::string text = hex8(randoms[0]) + "\n";
-    for (size_t i = 0; i < 5; ++i)
-        text += *values[i] + "\n" + hex8(randoms[i + 1]) + "\n";
+    for(size_t i = 0; i < 5; ++i) text += *values[i] + "\n" + hex8(randoms[i + 1]) + "\n";
     text += fields.time;
     return text;
 }
@@ -55,9 +51,11 @@ std::optional<ktScoreFields> parse_score_digest(std::string_view text)
 {
     std::vector<std::string_view> lines;
     size_t start = 0;
-    while (true) {
+    while(true)
+    {
         const size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
+        if(end == std::string_view::npos)
+        {
             lines.push_back(text.substr(start));
             break;
         }
@@ -65,11 +63,9 @@ std::optional<ktScoreFields> parse_score_digest(std::string_view text)
         start = end + 1;
     }
     // R0, then five (value, R) pairs, then time.
-    if (lines.size() != 12)
-        return std::nullopt;
-    for (size_t i = 0; i < 12; i += 2)
-        if (!is_hex8(lines[i]))
-            return std::nullopt;
+    if(lines.size() != 12) return std::nullopt;
+    for(size_t i = 0; i < 12; i += 2)
+        if(!is_hex8(lines[i])) return std::nullopt;
     ktScoreFields fields;
     fields.user = lines[1];
     fields.character = lines[3];

@@ -13,8 +13,7 @@
 #include <string>
 #include <string_view>
 
-struct ktScoreFields
-{
+struct ktScoreFields {
     std::string user;
     std::string character;
     std::string level;

@@ -10,8 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace kt_online_keys
-{
+namespace kt_online_keys {
 // The backend login text: an 11-character lead, a 14-character middle that
 // begins and ends with a line end, then the user name; scrambled with the
 // 21-character login key.
@@ -33,7 +32,7 @@ static_assert(token_key.size() == 18);
 static_assert(password_key.size() == 26);
 static_assert(password_padding.size() == 16);
 static_assert(score_salt.size() == 61);
-}
+} // namespace kt_online_keys
 
 // Scrambles n bytes with a key of k bytes; an empty input or key gives "".
 std::string kt_scramble(const void* data, size_t n, const void* key, size_t k);

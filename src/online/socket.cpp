@@ -70,8 +70,7 @@ ktNetworkConnection::ktNetworkConnection(bool datagram) : datagram_(datagram) {}
 
 ktNetworkConnection::ktNetworkConnection(bool datagram, int socket, int state)
     : socket_(socket), state_(state), datagram_(datagram)
-{
-}
+{}
 
 ktNetworkConnection::~ktNetworkConnection() { close_socket(); }
 

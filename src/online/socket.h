@@ -8,11 +8,9 @@
 #include <cstdint>
 #include <string>
 
-class ktNetworkConnection : public ktRefCounted
-{
+class ktNetworkConnection : public ktRefCounted {
 public:
-    enum State : int32_t
-    {
+    enum State : int32_t {
         state_new = 0,
         state_listening = 1,
         state_connecting = 2,

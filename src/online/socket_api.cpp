@@ -21,8 +21,7 @@ void register_socket_api(asIScriptEngine* engine)
                                              asCALL_CDECL),
              "kt_socket factory");
 
-    struct Method
-    {
+    struct Method {
         const char* decl;
         asSFuncPtr fn;
         asDWORD convention;
@@ -44,6 +43,5 @@ void register_socket_api(asIScriptEngine* engine)
         {"int remote_port()", asMETHOD(ktNetworkConnection, remote_port), asCALL_THISCALL},
         {"string wan_ip()", asMETHOD(ktNetworkConnection, wan_ip), asCALL_THISCALL},
     };
-    for(const Method& m : methods)
-        MW_CHECK(engine->RegisterObjectMethod(type, m.decl, m.fn, m.convention), m.decl);
+    for(const Method& m : methods) MW_CHECK(engine->RegisterObjectMethod(type, m.decl, m.fn, m.convention), m.decl);
 }

@@ -32,16 +32,17 @@ public:
         // Short runs go 56 bits at a time through the accumulator: a byte
         // copy followed by a word load of the same bytes would stall.
         const uint32_t pos = position_;
-        if (n <= kShortRunBits && uint64_t(pos) + n + 128 <= fast_limit_) {
+        if(n <= kShortRunBits && uint64_t(pos) + n + 128 <= fast_limit_)
+        {
             const auto* src = static_cast<const uint8_t*>(source);
             uint32_t done = 0;
-            for (; n - done > 56; done += 56)
-                write_value(load_bytes(src + done / 8, 7), 56);
+            for(; n - done > 56; done += 56) write_value(load_bytes(src + done / 8, 7), 56);
             write_value(load_bytes(src + done / 8, (n - done + 7) / 8), n - done);
             return;
         }
         // Long whole-byte runs at a byte boundary are a plain copy.
-        if (((pos | n) & 7) == 0 && uint64_t(pos) + n <= fast_limit_) {
+        if(((pos | n) & 7) == 0 && uint64_t(pos) + n <= fast_limit_)
+        {
             forget_word();
             std::memcpy(buffer_ + pos / 8, source, n / 8);
             position_ = pos + n;
@@ -55,7 +56,8 @@ public:
     bool read_bits(void* destination, uint32_t n)
     {
         const uint32_t pos = position_;
-        if (((pos | n) & 7) == 0 && uint64_t(pos) + n <= read_limit_) {
+        if(((pos | n) & 7) == 0 && uint64_t(pos) + n <= read_limit_)
+        {
             std::memcpy(destination, buffer_ + pos / 8, n / 8);
             position_ = pos + n;
             return true;
@@ -65,7 +67,7 @@ public:
 
     // Zero bits up to the next byte boundary.
     void align() { write_value(0, (8 - position_ % 8) % 8); }
-    void reset();       // position 0, counting off, whole buffer zeroed
+    void reset(); // position 0, counting off, whole buffer zeroed
     uint32_t byte_length() const { return uint32_t((uint64_t(position_) + 7) / 8); }
 
     // Callers may change the bytes through this pointer between writes.
@@ -96,10 +98,10 @@ public:
     }
 
     // 6-bit text over "0-9A-Z_a-z". The count is not stored: formats write it.
-    void write_text(const char* chars, uint32_t count);  // inline, below
+    void write_text(const char* chars, uint32_t count); // inline, below
     void write_text(const std::string& text) { write_text(text.data(), uint32_t(text.size())); }
     // A character without 6 bits left reads as '0' and does not move the position.
-    std::string read_text(uint32_t count);  // inline, below
+    std::string read_text(uint32_t count); // inline, below
 
     // Degrees as 16 bits over a full turn; reads back in [0, 360).
     void write_angle(float degrees);
@@ -119,7 +121,7 @@ public:
     void write_u64(uint64_t value, uint32_t bits = 64) { write_value(value, bits); }
     void write_i32(int32_t value, uint32_t bits = 32) { write_value(uint32_t(value), bits); }
     void write_bool(bool value, uint32_t bits = 1) { write_value(value ? 1 : 0, bits); }
-    void write_float(float value);  // the 32 IEEE bits
+    void write_float(float value); // the 32 IEEE bits
 
     uint8_t read_u8(uint32_t bits = 8) { return uint8_t(read_value(bits)); }
     uint16_t read_u16(uint32_t bits = 16) { return uint16_t(read_value(bits)); }
@@ -136,12 +138,14 @@ public:
         const uint32_t pos = position_;
         // Fast when two whole 64-bit words from the current one are inside
         // the buffer (the limit is 0 while counting).
-        if (bits <= kFastBits && uint64_t(pos) + 128 <= fast_limit_) [[likely]] {
+        if(bits <= kFastBits && uint64_t(pos) + 128 <= fast_limit_) [[likely]]
+        {
             // The current word lives in a 64-bit accumulator: appends merge
             // into it and store it through, never reloading what they just
             // stored.
             const uint32_t word = pos >> 6;
-            if (word != acc_word_) {
+            if(word != acc_word_)
+            {
                 acc_ = load_word(word);
                 acc_word_ = word;
             }
@@ -150,7 +154,8 @@ public:
             const uint64_t v = value & mask;
             uint64_t acc = (acc_ & ~(mask << shift)) | (v << shift);
             store_word(word, acc);
-            if (shift + bits >= 64) {
+            if(shift + bits >= 64)
+            {
                 // Into the next word (shift >= 7 here, so the shift below is
                 // below 64); bits above the written ones keep their value.
                 const uint64_t high = (uint64_t(1) << (shift + bits - 64)) - 1;
@@ -167,7 +172,8 @@ public:
     uint64_t read_value(uint32_t bits)
     {
         const uint32_t pos = position_;
-        if (bits <= kFastBits && uint64_t(pos) + 128 <= read_limit_) [[likely]] {
+        if(bits <= kFastBits && uint64_t(pos) + 128 <= read_limit_) [[likely]]
+        {
             const uint64_t word = load_u64(buffer_ + (pos >> 3)) >> (pos & 7);
             position_ = pos + bits;
             return word & ((uint64_t(1) << bits) - 1);
@@ -186,22 +192,23 @@ private:
     // word on the stack and a reload of it would stall the pipeline.
     static uint64_t load_bytes(const uint8_t* p, uint32_t k)
     {
-        if constexpr (std::endian::native == std::endian::little) {
-            if (k == 8)
-                return load_u64(p);
-            if (k >= 4) {
+        if constexpr(std::endian::native == std::endian::little)
+        {
+            if(k == 8) return load_u64(p);
+            if(k >= 4)
+            {
                 uint32_t lo, hi;
                 std::memcpy(&lo, p, 4);
                 std::memcpy(&hi, p + k - 4, 4);
                 return uint64_t(lo) | uint64_t(hi) << (8 * (k - 4));
             }
-            if (k == 0)
-                return 0;
+            if(k == 0) return 0;
             return uint64_t(p[0]) | uint64_t(p[k / 2]) << (8 * (k / 2)) | uint64_t(p[k - 1]) << (8 * (k - 1));
-        } else {
+        }
+        else
+        {
             uint64_t v = 0;
-            for (uint32_t j = 0; j < k; ++j)
-                v |= uint64_t(p[j]) << (8 * j);
+            for(uint32_t j = 0; j < k; ++j) v |= uint64_t(p[j]) << (8 * j);
             return v;
         }
     }
@@ -214,14 +221,12 @@ private:
     static uint64_t load_u64(const uint8_t* p)
     {
         uint64_t v = *reinterpret_cast<const UnalignedWord*>(p);
-        if constexpr (std::endian::native == std::endian::big)
-            v = __builtin_bswap64(v);
+        if constexpr(std::endian::native == std::endian::big) v = __builtin_bswap64(v);
         return v;
     }
     static void store_u64(uint8_t* p, uint64_t v)
     {
-        if constexpr (std::endian::native == std::endian::big)
-            v = __builtin_bswap64(v);
+        if constexpr(std::endian::native == std::endian::big) v = __builtin_bswap64(v);
         *reinterpret_cast<UnalignedWord*>(p) = v;
     }
     uint64_t load_word(uint32_t word) const { return load_u64(buffer_ + size_t(word) * 8); }
@@ -255,8 +260,8 @@ private:
     }
     bool fits(uint32_t n) const { return readable(n); }
 
-    uint32_t capacity_ = 0;       // bytes
-    uint32_t position_ = 0;       // bits; when writing, also the bits written
+    uint32_t capacity_ = 0; // bytes
+    uint32_t position_ = 0; // bits; when writing, also the bits written
     bool owns_buffer_ = false;
     bool counting_only_ = false;
     uint8_t* buffer_ = nullptr;
@@ -277,16 +282,10 @@ inline constexpr float kAngleToUnits = 182.04445f;   // 65536 / 360
 inline constexpr float kUnitsToAngle = 0.005493164f; // 360 / 65536
 
 // 2^(b-1) without a libm call; b = 0 gives 0.5 like the formula.
-inline float fraction_scale(uint32_t b)
-{
-    return b == 0 ? 0.5f : b <= 64 ? float(uint64_t(1) << (b - 1)) : 0.0f;
-}
+inline float fraction_scale(uint32_t b) { return b == 0 ? 0.5f : b <= 64 ? float(uint64_t(1) << (b - 1)) : 0.0f; }
 
 // Keeps float-to-int casts defined for absurd inputs (NaN, huge values).
-inline int64_t truncate_to_int(float x, float limit)
-{
-    return (x > -limit && x < limit) ? int64_t(x) : 0;
-}
+inline int64_t truncate_to_int(float x, float limit) { return (x > -limit && x < limit) ? int64_t(x) : 0; }
 
 } // namespace bit_stream_detail
 
@@ -296,18 +295,15 @@ inline void BitStream::write_angle(float degrees)
     // Within a turn already the reduction gives the angle back exactly
     // (degrees / 360 rounds below 1), so the division is skipped.
     float turn = degrees;
-    if (!(degrees >= 0.0f && degrees < 360.0f)) {
+    if(!(degrees >= 0.0f && degrees < 360.0f))
+    {
         turn = degrees - float(truncate_to_int(degrees / 360.0f, 9.0e18f)) * 360.0f;
-        if (turn < 0.0f)
-            turn += 360.0f;
+        if(turn < 0.0f) turn += 360.0f;
     }
     write_value(uint64_t(truncate_to_int(turn * kAngleToUnits, 9.0e18f)) & 0xFFFF, 16);
 }
 
-inline float BitStream::read_angle()
-{
-    return float(read_value(16)) * bit_stream_detail::kUnitsToAngle;
-}
+inline float BitStream::read_angle() { return float(read_value(16)) * bit_stream_detail::kUnitsToAngle; }
 
 inline void BitStream::write_packed_float(float value, uint32_t a, uint32_t b)
 {
@@ -318,14 +314,14 @@ inline void BitStream::write_packed_float(float value, uint32_t a, uint32_t b)
     // back positive; taking one off for every negative value mends that and
     // changes nothing else, and readers decode both the same way.
     int64_t whole = truncate_to_int(value, 2147483648.0f);
-    if (value < 0.0f)
-        whole -= 1;
+    if(value < 0.0f) whole -= 1;
     const float scale = fraction_scale(b);
     const float fraction = std::fabs(value - float(whole)) * scale;
     const bool negative = whole < 0;
     const uint64_t magnitude = uint64_t(negative ? -whole : whole);
     const uint64_t fixed = uint64_t(truncate_to_int(fraction, 9.0e18f));
-    if (a >= 1 && a + b <= kFastBits) {
+    if(a >= 1 && a + b <= kFastBits)
+    {
         // The three fields side by side are the same bits in one write.
         const uint64_t mag_mask = (uint64_t(1) << (a - 1)) - 1;
         const uint64_t frac_mask = (uint64_t(1) << b) - 1;
@@ -340,7 +336,8 @@ inline void BitStream::write_packed_float(float value, uint32_t a, uint32_t b)
 inline float BitStream::read_packed_float(uint32_t a, uint32_t b)
 {
     using namespace bit_stream_detail;
-    if (a >= 1 && a + b <= kFastBits && readable(a + b)) {
+    if(a >= 1 && a + b <= kFastBits && readable(a + b))
+    {
         const uint64_t word = read_value(a + b);
         const bool negative = (word & 1) != 0;
         const float magnitude = float((word >> 1) & ((uint64_t(1) << (a - 1)) - 1));
@@ -361,35 +358,27 @@ namespace bit_stream_detail {
 constexpr uint32_t encode_char(unsigned char c)
 {
     int v = int(c) - 48;
-    if (v >= 10)
-        v -= 7;
-    if (v >= 36)
-        v -= 4;
-    if (v > 36)
-        v -= 1;
+    if(v >= 10) v -= 7;
+    if(v >= 36) v -= 4;
+    if(v > 36) v -= 1;
     return uint32_t(v) & 63;
 }
 
 constexpr char decode_char(uint32_t v)
 {
-    if (v > 36)
-        v += 1;
-    if (v > 35)
-        v += 4;
-    return char(v > 9 ? v + 55 : v + 48);  // 63 decodes to '{'
+    if(v > 36) v += 1;
+    if(v > 35) v += 4;
+    return char(v > 9 ? v + 55 : v + 48); // 63 decodes to '{'
 }
 
 // Both directions as tables: text runs through them a character at a time.
-struct CharTables
-{
+struct CharTables {
     uint8_t encode[256] = {};
     char decode[64] = {};
     constexpr CharTables()
     {
-        for (uint32_t c = 0; c < 256; ++c)
-            encode[c] = uint8_t(encode_char(static_cast<unsigned char>(c)));
-        for (uint32_t v = 0; v < 64; ++v)
-            decode[v] = decode_char(v);
+        for(uint32_t c = 0; c < 256; ++c) encode[c] = uint8_t(encode_char(static_cast<unsigned char>(c)));
+        for(uint32_t v = 0; v < 64; ++v) decode[v] = decode_char(v);
     }
 };
 inline constexpr CharTables kChars;
@@ -402,10 +391,11 @@ inline constexpr uint32_t kCharsPerWord = 9;
 inline void BitStream::write_text(const char* chars, uint32_t count)
 {
     using namespace bit_stream_detail;
-    for (uint32_t i = 0; i < count; i += kCharsPerWord) {
+    for(uint32_t i = 0; i < count; i += kCharsPerWord)
+    {
         const uint32_t n = count - i < kCharsPerWord ? count - i : kCharsPerWord;
         uint64_t word = 0;
-        for (uint32_t j = 0; j < n; ++j)
+        for(uint32_t j = 0; j < n; ++j)
             word |= uint64_t(kChars.encode[static_cast<unsigned char>(chars[i + j])]) << (6 * j);
         write_value(word, 6 * n);
     }
@@ -416,16 +406,14 @@ inline std::string BitStream::read_text(uint32_t count)
     using namespace bit_stream_detail;
     std::string text(count, '0');
     uint32_t i = 0;
-    for (; i < count; i += kCharsPerWord) {
+    for(; i < count; i += kCharsPerWord)
+    {
         const uint32_t n = count - i < kCharsPerWord ? count - i : kCharsPerWord;
-        if (!readable(6 * n))
-            break;
+        if(!readable(6 * n)) break;
         const uint64_t word = read_value(6 * n);
-        for (uint32_t j = 0; j < n; ++j)
-            text[i + j] = kChars.decode[(word >> (6 * j)) & 63];
+        for(uint32_t j = 0; j < n; ++j) text[i + j] = kChars.decode[(word >> (6 * j)) & 63];
     }
     // Near the end: whole characters while 6 bits remain, then '0's.
-    for (; i < count && readable(6); ++i)
-        text[i] = kChars.decode[read_value(6) & 63];
+    for(; i < count && readable(6); ++i) text[i] = kChars.decode[read_value(6) & 63];
     return text;
 }

@@ -7,12 +7,6 @@
 
 #include "persist/bit_stream.h"
 
-void BitStream::write_float(float value)
-{
-    write_value(std::bit_cast<uint32_t>(value), 32);
-}
+void BitStream::write_float(float value) { write_value(std::bit_cast<uint32_t>(value), 32); }
 
-float BitStream::read_float()
-{
-    return std::bit_cast<float>(uint32_t(read_value(32)));
-}
+float BitStream::read_float() { return std::bit_cast<float>(uint32_t(read_value(32))); }

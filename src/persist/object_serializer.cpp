@@ -18,8 +18,7 @@
 
 namespace {
 
-enum class Kind
-{
+enum class Kind {
     none,
     primitive,
     enumeration,
@@ -32,8 +31,7 @@ enum class Kind
     engine,
 };
 
-struct TypeKind
-{
+struct TypeKind {
     Kind kind = Kind::none;
     asITypeInfo* type = nullptr;
     const ktSerialEngineType* engine_type = nullptr;
@@ -50,10 +48,9 @@ constexpr size_t kMaxDeclaration = 512;
 const std::set<std::string>& value_type_names()
 {
     static const std::set<std::string> names = {
-        "vec2",         "vec3",         "kt_time",      "matrix2x2",      "kt_transform",
-        "camera",       "kt_rectangle", "http_score",   "replay_state",   "replay_frame",
-        "tile_collision", "tile_info",  "tile_filth",   "level_stats",    "timedate",
-        "kt_entity_sprites",
+        "vec2",         "vec3",        "kt_time",      "matrix2x2",         "kt_transform",   "camera",
+        "kt_rectangle", "http_score",  "replay_state", "replay_frame",      "tile_collision", "tile_info",
+        "tile_filth",   "level_stats", "timedate",     "kt_entity_sprites",
     };
     return names;
 }
@@ -79,10 +76,7 @@ const ktSerialEngineType* find_engine_type(const char* name)
     return it == r.end() ? nullptr : &it->second;
 }
 
-bool is_primitive(int type_id)
-{
-    return type_id > asTYPEID_VOID && type_id <= asTYPEID_DOUBLE;
-}
+bool is_primitive(int type_id) { return type_id > asTYPEID_VOID && type_id <= asTYPEID_DOUBLE; }
 
 TypeKind classify(asIScriptEngine* engine, int type_id)
 {
@@ -178,11 +172,10 @@ bool has_default_factory(asITypeInfo* ti)
 }
 
 // Property i of a type: where it sits and how it is held.
-struct Property
-{
+struct Property {
     int type_id = 0;
     int offset = 0;
-    bool by_reference = false;  // the slot holds a pointer to the object
+    bool by_reference = false; // the slot holds a pointer to the object
 };
 
 Property property_of(asITypeInfo* ti, asUINT i)
@@ -201,8 +194,7 @@ Property property_of(asITypeInfo* ti, asUINT i)
 
 // Kinds and property lists looked up once per run: a graph has many
 // objects of few types.
-class TypeCache
-{
+class TypeCache {
 public:
     explicit TypeCache(asIScriptEngine* engine) : engine_(engine) {}
 
@@ -235,8 +227,7 @@ private:
 // The known-types table: every object type registered with the engine and
 // every object type of the module, by name. Kept until the engine or module
 // changes.
-struct KnownTypes
-{
+struct KnownTypes {
     asIScriptEngine* engine = nullptr;
     asIScriptModule* module = nullptr;
     asUINT engine_count = 0;
@@ -277,7 +268,7 @@ char root_owner_marker;
 
 void register_serial_engine_type(const std::string& name, const ktSerialEngineType& type)
 {
-    find_engine_type("");  // the built-in ones first, so these replace them
+    find_engine_type(""); // the built-in ones first, so these replace them
     std::lock_guard<std::mutex> lock(registry_mutex());
     engine_registry()[name] = type;
 }
@@ -474,8 +465,7 @@ bool ktSerialReader::bit_stream(BitStream& stream)
 // Writing.
 // ---------------------------------------------------------------------------
 
-class ktSerializerWrite
-{
+class ktSerializerWrite {
 public:
     ktSerializerWrite(asIScriptEngine* engine, asIScriptModule* module)
         : engine_(engine), known_(known_types(engine, module)), types_(engine)
@@ -562,13 +552,38 @@ private:
         case asTYPEID_INT8:
         case asTYPEID_UINT8: w_.u8(*static_cast<const uint8_t*>(p)); return true;
         case asTYPEID_INT16:
-        case asTYPEID_UINT16: { uint16_t v; std::memcpy(&v, p, 2); w_.u16(v); return true; }
+        case asTYPEID_UINT16: {
+            uint16_t v;
+            std::memcpy(&v, p, 2);
+            w_.u16(v);
+            return true;
+        }
         case asTYPEID_INT32:
-        case asTYPEID_UINT32: { uint32_t v; std::memcpy(&v, p, 4); w_.u32(v); return true; }
+        case asTYPEID_UINT32: {
+            uint32_t v;
+            std::memcpy(&v, p, 4);
+            w_.u32(v);
+            return true;
+        }
         case asTYPEID_INT64:
-        case asTYPEID_UINT64: { uint64_t v; std::memcpy(&v, p, 8); w_.u64(v); return true; }
-        case asTYPEID_FLOAT: { float v; std::memcpy(&v, p, 4); w_.f32(v); return true; }
-        case asTYPEID_DOUBLE: { double v; std::memcpy(&v, p, 8); w_.f64(v); return true; }
+        case asTYPEID_UINT64: {
+            uint64_t v;
+            std::memcpy(&v, p, 8);
+            w_.u64(v);
+            return true;
+        }
+        case asTYPEID_FLOAT: {
+            float v;
+            std::memcpy(&v, p, 4);
+            w_.f32(v);
+            return true;
+        }
+        case asTYPEID_DOUBLE: {
+            double v;
+            std::memcpy(&v, p, 8);
+            w_.f64(v);
+            return true;
+        }
         default: return fail("an unknown primitive type");
         }
     }
@@ -602,8 +617,7 @@ private:
         const TypeKind& k = types_.kind(type_id);
         switch(k.kind)
         {
-        case Kind::script_class:
-        {
+        case Kind::script_class: {
             auto* so = static_cast<asIScriptObject*>(object);
             asITypeInfo* ti = so->GetObjectType();
             for(const Property& prop : types_.properties(ti))
@@ -613,8 +627,7 @@ private:
             return true;
         }
         case Kind::function: return function(static_cast<asIScriptFunction*>(object));
-        case Kind::array:
-        {
+        case Kind::array: {
             auto* a = static_cast<CScriptArray*>(object);
             const int element = a->GetElementTypeId();
             const asUINT n = a->GetSize();
@@ -638,8 +651,7 @@ private:
             }
             return true;
         }
-        case Kind::dictionary:
-        {
+        case Kind::dictionary: {
             auto* d = static_cast<CScriptDictionary*>(object);
             w_.u32(d->GetSize());
             for(auto it = d->begin(); it != d->end(); ++it)
@@ -669,8 +681,7 @@ private:
             }
             return true;
         }
-        case Kind::string:
-            return w_.string(*static_cast<const std::string*>(object)) || fail("a string too long");
+        case Kind::string: return w_.string(*static_cast<const std::string*>(object)) || fail("a string too long");
         case Kind::value:
             for(const Property& prop : types_.properties(k.type))
             {
@@ -680,8 +691,7 @@ private:
         case Kind::engine:
             if(!k.engine_type->write) return fail(std::string("no writer for type ") + k.type->GetName());
             return k.engine_type->write(w_, object) || fail(std::string("writing a ") + k.type->GetName() + " failed");
-        default:
-        {
+        default: {
             const char* decl = engine_->GetTypeDeclaration(type_id & ~asTYPEID_OBJHANDLE, true);
             return fail(std::string("no writer for type ") + (decl ? decl : "?"));
         }
@@ -741,8 +751,7 @@ namespace {
 
 // Drops one reference for every reference an engine object reports, leaving
 // its fields as they are (first finalisation pass).
-class ReleaseOnlyVisitor : public ktReferenceVisitor
-{
+class ReleaseOnlyVisitor : public ktReferenceVisitor {
 public:
     void visit(ktRefCounted*& reference) override
     {
@@ -756,8 +765,7 @@ public:
 
 } // namespace
 
-class ktSerializerRead
-{
+class ktSerializerRead {
 public:
     ktSerializerRead(asIScriptEngine* engine, asIScriptModule* module)
         : engine_(engine), module_(module), known_(known_types(engine, module)), types_(engine)
@@ -811,7 +819,8 @@ public:
         if(!expected) return false;
         bool fits;
         if(expected->GetFlags() & asOBJ_FUNCDEF)
-            fits = s.kind == Kind::function && static_cast<asIScriptFunction*>(s.object)->IsCompatibleWithTypeId(type_id);
+            fits =
+                s.kind == Kind::function && static_cast<asIScriptFunction*>(s.object)->IsCompatibleWithTypeId(type_id);
         else if(is_script_class_type(expected))
             fits = s.kind == Kind::script_class &&
                    (s.type == expected || (!exact && (s.type->DerivesFrom(expected) || s.type->Implements(expected))));
@@ -824,12 +833,11 @@ public:
     }
 
 private:
-    struct Slot
-    {
+    struct Slot {
         uint32_t offset = 0;
         bool listed = false;
         void* object = nullptr;
-        asITypeInfo* type = nullptr;  // null for the root record's owner
+        asITypeInfo* type = nullptr; // null for the root record's owner
         Kind kind = Kind::none;
         const ktSerialEngineType* engine_type = nullptr;
         int type_id = 0;
@@ -988,7 +996,8 @@ private:
             asIScriptFunction* method = ot->GetMethodByDecl(decl.c_str());
             uint32_t object_index;
             void* object = nullptr;
-            if(!method || !r_.u32(object_index) || !resolve(object_index, object, object_type_id, false, false, nullptr))
+            if(!method || !r_.u32(object_index) ||
+               !resolve(object_index, object, object_type_id, false, false, nullptr))
                 return fail(failure);
             f = engine_->CreateDelegate(method, object);
         }
@@ -1031,7 +1040,7 @@ private:
         if(record != serial_record_object) return fail("no inflator for type id");
         int type_id;
         if(!read_descriptor(type_id) || type_id != s.type_id) return fail("inflation of object failed");
-        if(s.kind == Kind::function) return true;  // complete since allocation
+        if(s.kind == Kind::function) return true; // complete since allocation
         if(!payload(s.object, TypeKind{s.kind, s.type, s.engine_type}, 0)) return fail("inflation of object failed");
         return true;
     }
@@ -1040,17 +1049,47 @@ private:
     {
         switch(type_id)
         {
-        case asTYPEID_BOOL: { uint8_t v; if(!r_.u8(v)) return false; *static_cast<bool*>(p) = v != 0; return true; }
+        case asTYPEID_BOOL: {
+            uint8_t v;
+            if(!r_.u8(v)) return false;
+            *static_cast<bool*>(p) = v != 0;
+            return true;
+        }
         case asTYPEID_INT8:
         case asTYPEID_UINT8: return r_.u8(*static_cast<uint8_t*>(p));
         case asTYPEID_INT16:
-        case asTYPEID_UINT16: { uint16_t v; if(!r_.u16(v)) return false; std::memcpy(p, &v, 2); return true; }
+        case asTYPEID_UINT16: {
+            uint16_t v;
+            if(!r_.u16(v)) return false;
+            std::memcpy(p, &v, 2);
+            return true;
+        }
         case asTYPEID_INT32:
-        case asTYPEID_UINT32: { uint32_t v; if(!r_.u32(v)) return false; std::memcpy(p, &v, 4); return true; }
+        case asTYPEID_UINT32: {
+            uint32_t v;
+            if(!r_.u32(v)) return false;
+            std::memcpy(p, &v, 4);
+            return true;
+        }
         case asTYPEID_INT64:
-        case asTYPEID_UINT64: { uint64_t v; if(!r_.u64(v)) return false; std::memcpy(p, &v, 8); return true; }
-        case asTYPEID_FLOAT: { float v; if(!r_.f32(v)) return false; std::memcpy(p, &v, 4); return true; }
-        case asTYPEID_DOUBLE: { double v; if(!r_.f64(v)) return false; std::memcpy(p, &v, 8); return true; }
+        case asTYPEID_UINT64: {
+            uint64_t v;
+            if(!r_.u64(v)) return false;
+            std::memcpy(p, &v, 8);
+            return true;
+        }
+        case asTYPEID_FLOAT: {
+            float v;
+            if(!r_.f32(v)) return false;
+            std::memcpy(p, &v, 4);
+            return true;
+        }
+        case asTYPEID_DOUBLE: {
+            double v;
+            if(!r_.f64(v)) return false;
+            std::memcpy(p, &v, 8);
+            return true;
+        }
         default: return false;
         }
     }
@@ -1115,8 +1154,7 @@ private:
         if(depth > kMaxInlineDepth) return false;
         switch(k.kind)
         {
-        case Kind::script_class:
-        {
+        case Kind::script_class: {
             asITypeInfo* ti = k.type;
             for(const Property& prop : types_.properties(ti))
             {
@@ -1124,8 +1162,7 @@ private:
             }
             return true;
         }
-        case Kind::array:
-        {
+        case Kind::array: {
             auto* a = static_cast<CScriptArray*>(object);
             const int element = a->GetElementTypeId();
             uint32_t n;
@@ -1274,8 +1311,7 @@ asIScriptObject* deserialize_object_graph(asIScriptEngine* engine, asIScriptModu
 // Copying.
 // ---------------------------------------------------------------------------
 
-class ktForkRun
-{
+class ktForkRun {
 public:
     explicit ktForkRun(asIScriptEngine* engine) : engine_(engine), types_(engine)
     {
@@ -1327,8 +1363,7 @@ public:
         case Kind::dictionary: copy = engine_->CreateScriptObject(k.type); break;
         case Kind::string:
         case Kind::value: copy = engine_->CreateScriptObjectCopy(source, k.type); break;
-        case Kind::function:
-        {
+        case Kind::function: {
             auto* f = static_cast<asIScriptFunction*>(source);
             if(f->GetFuncType() == asFUNC_DELEGATE)
             {
@@ -1361,19 +1396,16 @@ public:
     std::string error;
 
 private:
-    struct Copy
-    {
+    struct Copy {
         void* object;
         asITypeInfo* type;
     };
-    struct Work
-    {
+    struct Work {
         void* source;
         void* copy;
         TypeKind kind;
     };
-    struct Late
-    {
+    struct Late {
         CScriptDictionary* dictionary;
         std::string key;
         void* object;
@@ -1426,8 +1458,7 @@ private:
     {
         switch(item.kind.kind)
         {
-        case Kind::script_class:
-        {
+        case Kind::script_class: {
             asITypeInfo* ti = item.kind.type;
             for(const Property& p : types_.properties(ti))
             {
@@ -1450,8 +1481,7 @@ private:
             }
             return true;
         }
-        case Kind::array:
-        {
+        case Kind::array: {
             auto* from = static_cast<CScriptArray*>(item.source);
             auto* to = static_cast<CScriptArray*>(item.copy);
             const int element = from->GetElementTypeId();
@@ -1469,13 +1499,12 @@ private:
             for(asUINT i = 0; i < n; ++i)
             {
                 const bool ok = (element & asTYPEID_OBJHANDLE) ? copy_handle(&source[i], &copy[i], element)
-                                                                : copy_by_value(&source[i], &copy[i], element);
+                                                               : copy_by_value(&source[i], &copy[i], element);
                 if(!ok) return false;
             }
             return true;
         }
-        case Kind::dictionary:
-        {
+        case Kind::dictionary: {
             auto* from = static_cast<CScriptDictionary*>(item.source);
             auto* to = static_cast<CScriptDictionary*>(item.copy);
             for(auto it = from->begin(); it != from->end(); ++it)
@@ -1527,10 +1556,7 @@ private:
     std::vector<Late> late_;
 };
 
-void* ktForkContext::copy_of(void* source, int type_id)
-{
-    return owner_ ? owner_->copy_of(source, type_id) : nullptr;
-}
+void* ktForkContext::copy_of(void* source, int type_id) { return owner_ ? owner_->copy_of(source, type_id) : nullptr; }
 
 asIScriptObject* fork_object_graph(asIScriptEngine* engine, asIScriptObject* root, std::string& error)
 {

@@ -28,10 +28,9 @@ class ktSerialWriter;
 class ktForkContext;
 
 // Record types.
-enum : uint32_t
-{
+enum : uint32_t {
     serial_record_object = 1,
-    serial_record_list = 2,   // the scene's lists of references
+    serial_record_list = 2, // the scene's lists of references
     serial_record_root = 3,
     // 4..8: the scene's internal parts.
 };
@@ -48,8 +47,7 @@ inline constexpr uint32_t kSerialMaxString = 0x40000000u;
 // stores a resolved reference it takes two references: the first
 // finalisation pass drops one for every reference the object reports to
 // visit_references (types deriving ktRefCounted only).
-struct ktSerialEngineType
-{
+struct ktSerialEngineType {
     bool (*write)(ktSerialWriter& out, void* object) = nullptr;
     // A new object holding one reference, or null.
     void* (*allocate)(ktSerialReader& in, asITypeInfo* type) = nullptr;
@@ -71,8 +69,7 @@ void add_builtin_serial_types(std::map<std::string, ktSerialEngineType>& registr
 void register_serial_engine_type(const std::string& name, const ktSerialEngineType& type);
 
 // Appends records. Used by the serializer and by engine type writers.
-class ktSerialWriter
-{
+class ktSerialWriter {
 public:
     void u8(uint8_t v) { bytes_.push_back(v); }
     void u16(uint16_t v);
@@ -100,7 +97,11 @@ private:
     friend class ktSerializerWrite;
     asIScriptEngine* engine_ = nullptr;
     std::vector<uint8_t> bytes_;
-    struct Queued { void* object; int type_id; uint32_t index; };
+    struct Queued {
+        void* object;
+        int type_id;
+        uint32_t index;
+    };
     std::vector<Queued> queue_;
     std::unordered_map<const void*, uint32_t> indices_;
     uint32_t next_index_ = 1;
@@ -108,8 +109,7 @@ private:
 };
 
 // Reads records from a byte string that is never trusted.
-class ktSerialReader
-{
+class ktSerialReader {
 public:
     bool u8(uint8_t& v);
     bool u16(uint16_t& v);
@@ -144,8 +144,7 @@ private:
 };
 
 // Copying in memory: the map from source object to copy.
-class ktForkContext
-{
+class ktForkContext {
 public:
     // The copy of `source` (of `type_id`, handle flag ignored), made once;
     // the context holds its reference, so store it with an added reference.

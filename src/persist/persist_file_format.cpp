@@ -62,4 +62,3 @@ bool parse_persist_file(ktPersistFileKind kind, const uint8_t* bytes, size_t siz
     read_persist_records(in, records);
     return true;
 }
-

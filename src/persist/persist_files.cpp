@@ -8,8 +8,7 @@
 
 namespace {
 
-struct Messages
-{
+struct Messages {
     const char* save_failed;
     const char* open_failed;
     const char* load_failed;

@@ -22,8 +22,7 @@
 
 class asIScriptObject;
 
-enum class ktPersistFileKind
-{
+enum class ktPersistFileKind {
     config,
     stats,
     fog_presets,

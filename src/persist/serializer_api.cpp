@@ -57,9 +57,8 @@ asIScriptObject* deserialize_object(const std::string& bytes)
     auto lock = host_lock();
     asIScriptEngine* engine = calling_engine();
     std::string error;
-    asIScriptObject* root = deserialize_object_graph(engine, calling_module(engine),
-                                                     reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                                                     error);
+    asIScriptObject* root = deserialize_object_graph(
+        engine, calling_module(engine), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), error);
     if(!root) kt_log << "deserialize_object: " << error << "\n";
     return root;
 }

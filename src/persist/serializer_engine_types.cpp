@@ -17,10 +17,7 @@ bool write_data_cache(ktSerialWriter& out, void* object)
     return true;
 }
 
-void* allocate_data_cache(ktSerialReader&, asITypeInfo*)
-{
-    return new ktDataCache();
-}
+void* allocate_data_cache(ktSerialReader&, asITypeInfo*) { return new ktDataCache(); }
 
 bool read_data_cache(ktSerialReader& in, void* object)
 {
@@ -37,14 +34,12 @@ bool read_data_cache(ktSerialReader& in, void* object)
     return true;
 }
 
-void* copy_data_cache(ktForkContext&, void* source, asITypeInfo*)
-{
-    return static_cast<ktDataCache*>(source)->copy();
-}
+void* copy_data_cache(ktForkContext&, void* source, asITypeInfo*) { return static_cast<ktDataCache*>(source)->copy(); }
 
 // A prop: its fourteen fields, 4 bytes each. It comes back on its own, not
 // filed in any scene.
-template <class T> uint32_t bits_of(T v)
+template <class T>
+uint32_t bits_of(T v)
 {
     uint32_t b;
     std::memcpy(&b, &v, 4);
@@ -54,18 +49,25 @@ template <class T> uint32_t bits_of(T v)
 bool write_prop(ktSerialWriter& out, void* object)
 {
     const auto* p = static_cast<const ktSceneProp*>(object);
-    const uint32_t fields[14] = {p->uid, bits_of(p->x), bits_of(p->y), bits_of(p->rotation),
-                                 bits_of(p->scale_x), bits_of(p->scale_y), p->prop_set, p->prop_group,
-                                 p->prop_index, p->palette, p->layer_group, p->layer_sub,
-                                 bits_of(p->filed_x), bits_of(p->filed_y)};
+    const uint32_t fields[14] = {p->uid,
+                                 bits_of(p->x),
+                                 bits_of(p->y),
+                                 bits_of(p->rotation),
+                                 bits_of(p->scale_x),
+                                 bits_of(p->scale_y),
+                                 p->prop_set,
+                                 p->prop_group,
+                                 p->prop_index,
+                                 p->palette,
+                                 p->layer_group,
+                                 p->layer_sub,
+                                 bits_of(p->filed_x),
+                                 bits_of(p->filed_y)};
     for(uint32_t f : fields) out.u32(f);
     return true;
 }
 
-void* allocate_prop(ktSerialReader&, asITypeInfo*)
-{
-    return new ktSceneProp();
-}
+void* allocate_prop(ktSerialReader&, asITypeInfo*) { return new ktSceneProp(); }
 
 bool read_prop(ktSerialReader& in, void* object)
 {
@@ -114,25 +116,13 @@ void* copy_prop(ktForkContext&, void* source, asITypeInfo*)
 
 // Objects tied to the running process (open files, transfers, sockets,
 // builders) carry nothing across: they come back new and idle.
-bool write_nothing(ktSerialWriter&, void*)
-{
-    return true;
-}
+bool write_nothing(ktSerialWriter&, void*) { return true; }
 
-void* allocate_fresh(ktSerialReader& in, asITypeInfo* type)
-{
-    return in.engine()->CreateScriptObject(type);
-}
+void* allocate_fresh(ktSerialReader& in, asITypeInfo* type) { return in.engine()->CreateScriptObject(type); }
 
-bool read_nothing(ktSerialReader&, void*)
-{
-    return true;
-}
+bool read_nothing(ktSerialReader&, void*) { return true; }
 
-void* copy_fresh(ktForkContext& fork, void*, asITypeInfo* type)
-{
-    return fork.engine()->CreateScriptObject(type);
-}
+void* copy_fresh(ktForkContext& fork, void*, asITypeInfo* type) { return fork.engine()->CreateScriptObject(type); }
 
 } // namespace
 

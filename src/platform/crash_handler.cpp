@@ -56,13 +56,12 @@ void write_registers(ktCrashWriter& out, const ucontext_t* uc)
 {
     if(!uc) return;
 #if defined(__x86_64__)
-    static const struct
-    {
+    static const struct {
         const char* name;
         int index;
-    } regs[] = {{"rax", REG_RAX}, {"rbx", REG_RBX}, {"rcx", REG_RCX}, {"rdx", REG_RDX}, {"rsi", REG_RSI},
-                {"rdi", REG_RDI}, {"rbp", REG_RBP}, {"rsp", REG_RSP}, {"r8", REG_R8},   {"r9", REG_R9},
-                {"r10", REG_R10}, {"r11", REG_R11}, {"r12", REG_R12}, {"r13", REG_R13}, {"r14", REG_R14},
+    } regs[] = {{"rax", REG_RAX}, {"rbx", REG_RBX}, {"rcx", REG_RCX},   {"rdx", REG_RDX}, {"rsi", REG_RSI},
+                {"rdi", REG_RDI}, {"rbp", REG_RBP}, {"rsp", REG_RSP},   {"r8", REG_R8},   {"r9", REG_R9},
+                {"r10", REG_R10}, {"r11", REG_R11}, {"r12", REG_R12},   {"r13", REG_R13}, {"r14", REG_R14},
                 {"r15", REG_R15}, {"rip", REG_RIP}, {"eflags", REG_EFL}};
     for(const auto& r : regs) out.text(r.name).ch(' ').hex(uint64_t(uc->uc_mcontext.gregs[r.index])).ch('\n');
 #elif defined(__aarch64__)
@@ -106,10 +105,7 @@ void write_stack(ktCrashWriter& out, const ucontext_t* uc)
     for(int i = first; i < n; ++i) out.hex(uint64_t(frames[i])).ch('\n');
 }
 
-int open_new(const char* path)
-{
-    return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-}
+int open_new(const char* path) { return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600); }
 
 void sync_and_close(int fd)
 {
@@ -120,7 +116,7 @@ void sync_and_close(int fd)
 // The default action of the signal, once the handler returns.
 void rearm_default(int sig)
 {
-    struct sigaction dfl{};
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(sig, &dfl, nullptr);
@@ -141,7 +137,7 @@ void give_up(int)
 
 void write_report(int sig, const siginfo_t* info, const ucontext_t* uc)
 {
-    struct timespec now{};
+    struct timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
     const pid_t pid = getpid();
 
@@ -218,7 +214,7 @@ void crash_signal_handler(int sig, siginfo_t* info, void* context)
     }
     g_signal = sig;
     // A stuck handler must not hang the game forever.
-    struct sigaction timeout{};
+    struct sigaction timeout {};
     timeout.sa_handler = give_up;
     sigemptyset(&timeout.sa_mask);
     timeout.sa_flags = SA_ONSTACK;
@@ -259,8 +255,7 @@ void crash_terminate_handler()
             line.add(": ").add(e.what());
         }
         catch(...)
-        {
-        }
+        {}
         copy_text(text, sizeof text, line.text);
     }
     else
@@ -304,7 +299,7 @@ bool install_crash_handler(const ktCrashHandlerSettings& settings)
 {
     if(settings.folder.empty() || settings.folder.size() + 64 >= sizeof g_folder) return false;
     mkdir(settings.folder.c_str(), 0700);
-    struct stat st{};
+    struct stat st {};
     if(stat(settings.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     copy_text(g_folder, sizeof g_folder, settings.folder.c_str());
     copy_text(g_log_path, sizeof g_log_path, settings.log_path.c_str());
@@ -320,7 +315,7 @@ bool install_crash_handler(const ktCrashHandlerSettings& settings)
     if(g_installed) return true;
     for(size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i)
     {
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_sigaction = crash_signal_handler;
         action.sa_flags = SA_SIGINFO | SA_ONSTACK;
         // A fault inside the handler must end the process, not recurse.

@@ -15,8 +15,7 @@ class ktCrashWriter;
 // crashed process after everything else is on disk.
 using ktCrashStackWriter = void (*)(ktCrashWriter& out);
 
-struct ktCrashHandlerSettings
-{
+struct ktCrashHandlerSettings {
     std::string folder;   // the crash folder, ending in "/"; created if missing
     std::string log_path; // the engine log copied into the report's ".log"
     ktCrashStackWriter stack_writer = nullptr;

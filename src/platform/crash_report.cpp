@@ -23,10 +23,14 @@ bool parse_hex(const std::string& line, uint64_t& value)
     {
         const char c = line[i];
         int digit;
-        if(c >= '0' && c <= '9') digit = c - '0';
-        else if(c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if(c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else return false;
+        if(c >= '0' && c <= '9')
+            digit = c - '0';
+        else if(c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if(c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return false;
         value = value << 4 | uint64_t(digit);
     }
     return true;
@@ -82,10 +86,14 @@ bool parse_crash_report(const std::string& text, ktCrashReport& report, std::str
         if(end == std::string::npos) end = native.size();
         const std::string line = native.substr(at, end - at);
         at = end + 1;
-        if(line == kSectionException) section = &report.exception, in_stack = false;
-        else if(line == kSectionRegisters) section = &report.registers, in_stack = false;
-        else if(line == kSectionStack) section = nullptr, in_stack = true;
-        else if(line == kSectionModules) section = &report.modules, in_stack = false;
+        if(line == kSectionException)
+            section = &report.exception, in_stack = false;
+        else if(line == kSectionRegisters)
+            section = &report.registers, in_stack = false;
+        else if(line == kSectionStack)
+            section = nullptr, in_stack = true;
+        else if(line == kSectionModules)
+            section = &report.modules, in_stack = false;
         else if(in_stack)
         {
             uint64_t address = 0;
@@ -95,8 +103,7 @@ bool parse_crash_report(const std::string& text, ktCrashReport& report, std::str
         {
             *section += line;
             *section += '\n';
-            if(section == &report.header && line.rfind("signal ", 0) == 0)
-                report.signal = std::atoi(line.c_str() + 7);
+            if(section == &report.header && line.rfind("signal ", 0) == 0) report.signal = std::atoi(line.c_str() + 7);
         }
     }
     return true;

@@ -45,9 +45,8 @@ inline constexpr size_t kCrashMaxFrames = 128;
 // signal handler.
 const char* crash_signal_name(int sig);
 
-struct ktCrashReport
-{
-    std::string header;      // the lines before the first section
+struct ktCrashReport {
+    std::string header; // the lines before the first section
     int signal = 0;
     std::string exception;
     std::string registers;

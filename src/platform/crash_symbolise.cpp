@@ -53,7 +53,7 @@ std::string regular_file_lines(const std::string& maps)
     {
         const size_t slash = line.find('/');
         if(slash == std::string::npos) continue;
-        struct stat st{};
+        struct stat st {};
         if(stat(line.c_str() + slash, &st) == 0 && S_ISREG(st.st_mode)) kept += line + "\n";
     }
     return kept;
@@ -64,8 +64,7 @@ std::string regular_file_lines(const std::string& maps)
 std::vector<std::string> symbolise_addresses(const std::string& maps, const std::vector<uint64_t>& addresses)
 {
     std::vector<std::string> lines;
-    static const Dwfl_Callbacks callbacks = {
-        dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo, nullptr, nullptr};
+    static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo, nullptr, nullptr};
     Dwfl* dwfl = dwfl_begin(&callbacks);
     if(dwfl)
     {
@@ -91,7 +90,8 @@ std::vector<std::string> symbolise_addresses(const std::string& maps, const std:
             continue;
         }
         Dwarf_Addr start = 0;
-        const char* module_name = dwfl_module_info(module, nullptr, &start, nullptr, nullptr, nullptr, nullptr, nullptr);
+        const char* module_name =
+            dwfl_module_info(module, nullptr, &start, nullptr, nullptr, nullptr, nullptr, nullptr);
         line += " " + base_name(module_name) + "+" + short_hex(address - start);
         line += " " + readable(dwfl_module_addrname(module, lookup));
         Dwfl_Line* source = dwfl_module_getsrc(module, lookup);

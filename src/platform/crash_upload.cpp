@@ -43,7 +43,7 @@ bool read_file(const std::string& path, std::string& out)
 
 bool exists(const std::string& path)
 {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0;
 }
 
@@ -75,8 +75,10 @@ bool is_loopback_host(const std::string& host)
     int dots = 0;
     for(char c : host)
     {
-        if(c == '.') ++dots;
-        else if(!std::isdigit(static_cast<unsigned char>(c))) return false;
+        if(c == '.')
+            ++dots;
+        else if(!std::isdigit(static_cast<unsigned char>(c)))
+            return false;
     }
     return dots == 3;
 }
@@ -111,7 +113,8 @@ std::vector<std::string> report_ids(const std::string& folder)
     closedir(dir);
     // Names carry the time in seconds; compare as numbers, not text.
     auto key = [](const std::string& id) {
-        return std::make_pair(std::strtoull(id.c_str() + std::char_traits<char>::length(kCrashFilePrefix), nullptr, 10), id);
+        return std::make_pair(std::strtoull(id.c_str() + std::char_traits<char>::length(kCrashFilePrefix), nullptr, 10),
+                              id);
     };
     std::sort(ids.begin(), ids.end(), [&](const std::string& a, const std::string& b) { return key(a) < key(b); });
     return ids;
@@ -138,8 +141,7 @@ void curl_global_init_once()
     (void)done;
 }
 
-long crash_http_post(const std::string& url, const std::vector<ktCrashFormPart>& parts,
-                     const std::atomic<bool>* stop)
+long crash_http_post(const std::string& url, const std::vector<ktCrashFormPart>& parts, const std::atomic<bool>* stop)
 {
     CURL* curl = curl_easy_init();
     if(!curl) return 0;

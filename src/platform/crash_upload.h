@@ -14,8 +14,7 @@
 #include <string>
 #include <vector>
 
-struct ktCrashFormPart
-{
+struct ktCrashFormPart {
     std::string name;
     std::string value;     // the contents of a plain part
     std::string file_path; // a file part when not empty
@@ -28,8 +27,7 @@ using ktCrashPost = long (*)(const std::string& url, const std::vector<ktCrashFo
                              const std::atomic<bool>* stop);
 // libcurl's global set-up, once per process, before any thread posts.
 void curl_global_init_once();
-long crash_http_post(const std::string& url, const std::vector<ktCrashFormPart>& parts,
-                     const std::atomic<bool>* stop);
+long crash_http_post(const std::string& url, const std::vector<ktCrashFormPart>& parts, const std::atomic<bool>* stop);
 
 // The checked base URL: https anywhere, http only to 127.0.0.0/8, localhost
 // or [::1]. Empty (with the reason) when unusable.
@@ -38,8 +36,7 @@ std::string crash_endpoint_base(const std::string& url, std::string* why = nullp
 // The player's setting as described above; creates the file when missing.
 bool crash_upload_allowed(const std::string& folder, const char* environment_value);
 
-struct ktCrashSendSettings
-{
+struct ktCrashSendSettings {
     std::string folder;   // the crash folder, ending in "/"
     std::string base_url; // checked, without "/report_crash"; empty: keep reports
     std::string product;  // the "prod" field: the script function platform()'s text

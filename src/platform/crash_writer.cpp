@@ -48,7 +48,8 @@ ktCrashWriter& ktCrashWriter::dec(int64_t value)
     char digits[24];
     int n = 0;
     uint64_t magnitude = value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value);
-    do digits[n++] = char('0' + magnitude % 10); while((magnitude /= 10) != 0);
+    do digits[n++] = char('0' + magnitude % 10);
+    while((magnitude /= 10) != 0);
     if(value < 0) digits[n++] = '-';
     char out[24];
     for(int i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
@@ -103,8 +104,10 @@ void crash_copy_module_maps(ktCrashWriter& out)
             const char c = chunk[i];
             if(c != '\n')
             {
-                if(length < sizeof line) line[length++] = c;
-                else overlong = true;
+                if(length < sizeof line)
+                    line[length++] = c;
+                else
+                    overlong = true;
                 continue;
             }
             // The path column starts at the first '/' after the five fields;

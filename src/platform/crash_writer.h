@@ -6,8 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-class ktCrashWriter
-{
+class ktCrashWriter {
 public:
     explicit ktCrashWriter(int fd) : fd_(fd) {}
     ~ktCrashWriter() { flush(); }
@@ -29,9 +28,8 @@ private:
 };
 
 // Fixed-size text assembled without allocating (file names in the handler).
-template<size_t N>
-struct ktCrashPath
-{
+template <size_t N>
+struct ktCrashPath {
     char text[N] = {};
     size_t length = 0;
     ktCrashPath& add(const char* s)
@@ -44,7 +42,8 @@ struct ktCrashPath
     {
         char digits[24];
         int n = 0;
-        do digits[n++] = char('0' + value % 10); while((value /= 10) != 0 && n < 24);
+        do digits[n++] = char('0' + value % 10);
+        while((value /= 10) != 0 && n < 24);
         while(n > 0 && length + 1 < N) text[length++] = digits[--n];
         text[length] = '\0';
         return *this;

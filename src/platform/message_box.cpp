@@ -23,14 +23,10 @@ bool env_set(const char* name)
 // server nobody can press OK: in all those cases skip the box.
 bool can_show_box()
 {
-    if (env_set("MW_NO_MESSAGE_BOX"))
-        return false;
-    if (!env_set("DISPLAY") && !env_set("WAYLAND_DISPLAY"))
-        return false;
-    if (is_headless_driver(std::getenv("SDL_VIDEODRIVER")))
-        return false;
-    if (SDL_WasInit(SDL_INIT_VIDEO) && is_headless_driver(SDL_GetCurrentVideoDriver()))
-        return false;
+    if(env_set("MW_NO_MESSAGE_BOX")) return false;
+    if(!env_set("DISPLAY") && !env_set("WAYLAND_DISPLAY")) return false;
+    if(is_headless_driver(std::getenv("SDL_VIDEODRIVER"))) return false;
+    if(SDL_WasInit(SDL_INIT_VIDEO) && is_headless_driver(SDL_GetCurrentVideoDriver())) return false;
     return true;
 }
 
@@ -40,8 +36,7 @@ void show_message(const char* caption, const char* text)
 {
     caption = caption ? caption : "";
     text = text ? text : "";
-    if (can_show_box() && SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, nullptr) == 0)
-        return;
+    if(can_show_box() && SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, nullptr) == 0) return;
     std::fprintf(stderr, "%s: %s\n", caption, text);
     std::fflush(stderr);
 }

@@ -43,8 +43,7 @@ public:
     // `why` (when given) receives a log line saying so.
     static std::string default_socket_path(std::string* why = nullptr);
     // The same rule on given values (null XDG value meaning unset).
-    static std::string default_socket_path_from(const char* xdg_runtime_dir, uid_t uid,
-                                                const std::string& tmp_base,
+    static std::string default_socket_path_from(const char* xdg_runtime_dir, uid_t uid, const std::string& tmp_base,
                                                 std::string* why = nullptr);
 
     // False when another live instance is primary. True otherwise, also when
@@ -62,8 +61,7 @@ public:
     // throw. `on_text` gets each accepted text without its NUL; `on_report`
     // gets complete log lines about rejected senders and failures (never the
     // forwarded text itself) and may be empty.
-    void start_listening(std::function<void(std::string)> on_text,
-                         std::function<void(const std::string&)> on_report);
+    void start_listening(std::function<void(std::string)> on_text, std::function<void(const std::string&)> on_report);
 
     // Primary with a listening socket.
     bool has_channel() const { return listen_fd_ >= 0; }

@@ -13,8 +13,7 @@ bool usable(const char* text) { return text && *text; }
 // "/a/b//" -> "/a/b", so the suffix never doubles the separator; "/" -> "".
 std::string without_trailing_slashes(std::string path)
 {
-    while (!path.empty() && path.back() == '/')
-        path.pop_back();
+    while(!path.empty() && path.back() == '/') path.pop_back();
     return path;
 }
 
@@ -24,24 +23,22 @@ std::string account_home()
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
     passwd entry{};
     passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        found->pw_dir)
+    if(getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
         return found->pw_dir;
     return {};
 }
 
 } // namespace
 
-std::string user_data_folder_from(const char* xdg_data_home, const char* home,
-                                  const char* account_home)
+std::string user_data_folder_from(const char* xdg_data_home, const char* home, const char* account_home)
 {
     std::string base;
     // The XDG rules say a relative value is invalid and must be ignored.
-    if (usable(xdg_data_home) && xdg_data_home[0] == '/')
+    if(usable(xdg_data_home) && xdg_data_home[0] == '/')
         base = without_trailing_slashes(xdg_data_home);
-    else if (usable(home))
+    else if(usable(home))
         base = without_trailing_slashes(home) + "/.local/share";
-    else if (usable(account_home))
+    else if(usable(account_home))
         base = without_trailing_slashes(account_home) + "/.local/share";
     else
         return "Mopwright/";

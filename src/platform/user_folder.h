@@ -11,5 +11,4 @@ std::string user_data_folder();
 // The same rule on given values (null or empty meaning unset), so it can be
 // checked without touching the environment. With no usable home at all the
 // result is the relative "Mopwright/", i.e. below the working folder.
-std::string user_data_folder_from(const char* xdg_data_home, const char* home,
-                                  const char* account_home);
+std::string user_data_folder_from(const char* xdg_data_home, const char* home, const char* account_home);

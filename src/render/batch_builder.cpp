@@ -30,12 +30,9 @@ float quad_overdraw(const ktQuad& q, const ktViewport& vp)
 }
 
 ktBatchBuilder::ktBatchBuilder()
-    : batches_(std::make_unique<ktBatch[]>(kMaxBatches)),
-      positions_(std::make_unique<float[]>(kStagingVertices * 4)),
-      uvs_(std::make_unique<float[]>(kStagingVertices * 4)),
-      colours_(std::make_unique<float[]>(kStagingVertices * 4))
-{
-}
+    : batches_(std::make_unique<ktBatch[]>(kMaxBatches)), positions_(std::make_unique<float[]>(kStagingVertices * 4)),
+      uvs_(std::make_unique<float[]>(kStagingVertices * 4)), colours_(std::make_unique<float[]>(kStagingVertices * 4))
+{}
 
 void ktBatchBuilder::flush(ktVertexSink& sink)
 {
@@ -57,8 +54,7 @@ void ktBatchBuilder::stage(const ktQuad& quad, ktVertexSink& sink)
     if(staged_ == kStagingVertices) flush(sink);
 }
 
-void ktBatchBuilder::build(const ktQuad* head, const ktViewportMarker* markers, size_t marker_count,
-                           ktVertexSink& sink)
+void ktBatchBuilder::build(const ktQuad* head, const ktViewportMarker* markers, size_t marker_count, ktVertexSink& sink)
 {
     staged_ = 0;
     block_ = 0;

@@ -13,15 +13,13 @@ inline constexpr uint32_t kMaxBatches = 512;
 inline constexpr uint32_t kStagingVertices = 2048;
 inline constexpr uint32_t kVertexCapacity = 0x100000; // vertices per GPU stream
 
-struct ktViewport
-{
+struct ktViewport {
     float x = 0.0f, y = 0.0f, w = 1.0f, h = 1.0f; // fractions of the target
     bool operator==(const ktViewport&) const = default;
 };
 
 // One indexed draw: `quad_count` quads with one state key and viewport.
-struct ktBatch
-{
+struct ktBatch {
     uint32_t quad_count = 0;
     uint64_t key = 0;
     ktViewport viewport;
@@ -30,24 +28,21 @@ struct ktBatch
 // Recorded before each render scene appends its quads (and once before the
 // final copy): from the quad after `tail` on, the scene's viewport applies.
 // A null tail means the start of the list.
-struct ktViewportMarker
-{
+struct ktViewportMarker {
     const ktQuad* tail = nullptr;
     ktViewport viewport;
 };
 
 // Receives staged vertices: `count` vertices of each stream (4 floats each)
 // belonging at vertex index block x 2048.
-class ktVertexSink
-{
+class ktVertexSink {
 public:
     virtual ~ktVertexSink() = default;
     virtual void write_block(uint32_t block, uint32_t count, const float* positions, const float* uvs,
                              const float* colours) = 0;
 };
 
-class ktBatchBuilder
-{
+class ktBatchBuilder {
 public:
     ktBatchBuilder();
 

@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-struct ktImage
-{
+struct ktImage {
     int32_t width = 0, height = 0;
     std::vector<uint32_t> pixels;
 
@@ -24,10 +23,7 @@ struct ktImage
     }
 
     // Sizes are positive and the pixel array holds exactly width x height.
-    bool valid() const
-    {
-        return width > 0 && height > 0 && pixels.size() == size_t(width) * size_t(height);
-    }
+    bool valid() const { return width > 0 && height > 0 && pixels.size() == size_t(width) * size_t(height); }
 
     uint32_t& at(int32_t x, int32_t y) { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
     uint32_t at(int32_t x, int32_t y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }

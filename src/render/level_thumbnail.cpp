@@ -11,8 +11,8 @@ bool level_thumbnail_bytes(const std::vector<uint8_t>& file, std::vector<uint8_t
     // Level files are bit streams: multi-byte values are little-endian.
     const uint32_t version = uint32_t(file[6]) | (uint32_t(file[7]) << 8);
     if(version <= 43) return false;
-    const uint64_t length = uint64_t(file[44]) | (uint64_t(file[45]) << 8) | (uint64_t(file[46]) << 16) |
-                            (uint64_t(file[47]) << 24);
+    const uint64_t length =
+        uint64_t(file[44]) | (uint64_t(file[45]) << 8) | (uint64_t(file[46]) << 16) | (uint64_t(file[47]) << 24);
     if(length + 48 >= file.size()) return false;
     png.assign(file.begin() + 48, file.begin() + 48 + std::ptrdiff_t(length));
     return true;

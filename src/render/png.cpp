@@ -32,8 +32,7 @@ constexpr png_uint_32 kMaxCachedChunks = 128;
 // followed by the last warning in brackets when there was one (libpng
 // explains a refused header, such as a size over the limits, by a warning
 // just before its error).
-struct ErrorLabel
-{
+struct ErrorLabel {
     const char* action;
     const char* name;
     char last_warning[160] = {};
@@ -60,8 +59,7 @@ void on_png_warning(png_structp png, png_const_charp message)
     if(label && message) std::snprintf(label->last_warning, sizeof(label->last_warning), "%s", message);
 }
 
-struct MemorySource
-{
+struct MemorySource {
     const uint8_t* data;
     size_t size;
     size_t position;
@@ -75,8 +73,7 @@ void read_from_memory(png_structp png, png_bytep destination, png_size_t length)
     source->position += length;
 }
 
-struct ByteSink
-{
+struct ByteSink {
     std::vector<uint8_t>* out;
 };
 
@@ -98,8 +95,7 @@ void write_to_bytes(png_structp png, png_bytep data, png_size_t length)
 
 void flush_bytes(png_structp) {}
 
-struct ReadStructs
-{
+struct ReadStructs {
     png_structp png = nullptr;
     png_infop info = nullptr;
     ~ReadStructs()
@@ -108,8 +104,7 @@ struct ReadStructs
     }
 };
 
-struct WriteStructs
-{
+struct WriteStructs {
     png_structp png = nullptr;
     png_infop info = nullptr;
     ~WriteStructs()
@@ -118,8 +113,7 @@ struct WriteStructs
     }
 };
 
-struct FileCloser
-{
+struct FileCloser {
     FILE* file;
     ~FileCloser()
     {
@@ -240,8 +234,7 @@ bool encode(const ktImage& image, std::vector<uint8_t>& out, const char* name)
     }
     ErrorLabel label{"Could not write png ", name};
     WriteStructs structs;
-    structs.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &label, on_png_error,
-                                          on_png_warning);
+    structs.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &label, on_png_error, on_png_warning);
     if(!structs.png)
     {
         kt_log << "[write_png_file] png_create_write_struct failed.\n";
@@ -308,8 +301,7 @@ bool read_png_file(const std::string& path, ktImage& out)
 
     ErrorLabel label{"Could not read png ", path.c_str()};
     ReadStructs structs;
-    structs.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &label, on_png_error,
-                                         on_png_warning);
+    structs.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &label, on_png_error, on_png_warning);
     if(!structs.png)
     {
         kt_log << "Could not open " << path << "\n";
@@ -337,8 +329,7 @@ bool read_png_memory(const void* data, size_t size, ktImage& out)
 
     ErrorLabel label{"Could not read png ", "from memory"};
     ReadStructs structs;
-    structs.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &label, on_png_error,
-                                         on_png_warning);
+    structs.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &label, on_png_error, on_png_warning);
     if(!structs.png)
     {
         kt_log << "Could not open png from memory\n";
@@ -354,10 +345,7 @@ bool read_png_memory(const void* data, size_t size, ktImage& out)
     return decode(structs, out, "from memory");
 }
 
-bool write_png_bytes(const ktImage& image, std::vector<uint8_t>& out)
-{
-    return encode(image, out, "to memory");
-}
+bool write_png_bytes(const ktImage& image, std::vector<uint8_t>& out) { return encode(image, out, "to memory"); }
 
 bool write_png_file(const std::string& path, const ktImage& image)
 {

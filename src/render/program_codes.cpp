@@ -22,17 +22,13 @@ ktProgramCodeInfo program_code_info(uint8_t code)
         info.program = "MainNoFilter";
         info.depth_write_opaque = true;
         break;
-    case kCodePlainQuad:
-        info.program = "PlainQuad";
-        break;
+    case kCodePlainQuad: info.program = "PlainQuad"; break;
     case kCodeDitheredGradient:
         info.program = "DitheredGradient";
         info.screen_noise_scale = true;
         break;
     case kCodeTrailBegin:
-    case kCodeTrailEnd:
-        info.draws = false;
-        break;
+    case kCodeTrailEnd: info.draws = false; break;
     case kCodeTrailSprite:
         info.program = "MainTrail";
         info.filter = F::linear;
@@ -52,8 +48,7 @@ ktProgramCodeInfo program_code_info(uint8_t code)
         info.depth_test = false;
         info.target = ktDrawTarget::window;
         break;
-    default:
-        break;
+    default: break;
     }
     return info;
 }

@@ -5,22 +5,19 @@
 
 #include <cstdint>
 
-enum class ktTextureFilter : uint8_t
-{
-    none,    // no texture is bound and no uniform set (flat colour)
+enum class ktTextureFilter : uint8_t {
+    none, // no texture is bound and no uniform set (flat colour)
     linear,
     nearest,
 };
 
-enum class ktDrawTarget : uint8_t
-{
+enum class ktDrawTarget : uint8_t {
     main,   // the main render target with the batch viewport
     half,   // the half render target, whole target
     window, // the window (the final copy)
 };
 
-struct ktProgramCodeInfo
-{
+struct ktProgramCodeInfo {
     // Program selected by name; nullptr keeps the current program.
     const char* program = nullptr;
     ktTextureFilter filter = ktTextureFilter::nearest;

@@ -10,7 +10,7 @@ std::vector<std::string> split_program_file(std::string_view text)
     {
         const size_t end = text.find(kProgramSeparator, at);
         if(end == std::string_view::npos) break; // trailing text without a separator
-        if(end == at) break;                      // an empty section ends the split
+        if(end == at) break;                     // an empty section ends the split
         sections.emplace_back(text.substr(at, end - at));
         at = end + kProgramSeparator.size();
     }
@@ -21,8 +21,7 @@ int program_count(size_t section_count) { return int(std::min<size_t>(section_co
 
 int program_index(std::string_view name)
 {
-    struct Entry
-    {
+    struct Entry {
         std::string_view name;
         int index;
     };

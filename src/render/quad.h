@@ -6,17 +6,15 @@
 #include <cstdint>
 
 // One vertex attribute: four floats.
-struct ktVec4
-{
+struct ktVec4 {
     float x, y, z, w;
 };
 
 // A queued quad. Corners run top-left, top-right, bottom-right, bottom-left
 // of the unrotated rectangle. The three attributes are kept stream by stream
 // so the frame build copies each as one block.
-struct ktQuad
-{
-    ktQuad* next = nullptr;  // the frame's draw list
+struct ktQuad {
+    ktQuad* next = nullptr;   // the frame's draw list
     uint32_t sprite_page = 0; // page handle of a sprite quad, 0 otherwise
     uint64_t key = 0;         // state key, see below
     ktVec4 position[4];       // x, y (device coordinates once queued), z, w
@@ -25,8 +23,7 @@ struct ktQuad
 };
 
 // Flags (bits 24..31 of the state key).
-enum : uint8_t
-{
+enum : uint8_t {
     kQuadDeviceSpace = 0x01, // positions are already device coordinates
     kQuadScreenUv = 0x02,    // texture coordinates follow the screen position
     kQuadTinted = 0x08,      // the colour is not opaque white
@@ -34,8 +31,7 @@ enum : uint8_t
 };
 
 // Program codes (bits 16..23 of the state key).
-enum : uint8_t
-{
+enum : uint8_t {
     kCodeFlatColour = 0,
     kCodeMain = 1,
     kCodeMainNoFilter = 2,
@@ -76,8 +72,7 @@ inline ktVec4 colour_to_vec4(uint32_t k)
 constexpr uint32_t kWhite = 0xFFFFFFFF;
 
 // The frame's draw list, linked through the quads themselves.
-struct ktDrawList
-{
+struct ktDrawList {
     ktQuad* head = nullptr;
     ktQuad* tail = nullptr;
 

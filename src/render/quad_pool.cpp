@@ -16,8 +16,7 @@ uint64_t next_generation()
 
 ktQuadChunkPool::ktQuadChunkPool(uint32_t chunk_count)
     : chunks_(std::make_unique<ktQuadChunk[]>(chunk_count)), capacity_(chunk_count), generation_(next_generation())
-{
-}
+{}
 
 ktQuadChunk* ktQuadChunkPool::take()
 {

@@ -11,15 +11,13 @@
 inline constexpr uint32_t kQuadsPerChunk = 16;
 inline constexpr uint32_t kQuadChunkCount = 4095;
 
-struct ktQuadChunk
-{
+struct ktQuadChunk {
     ktQuad quads[kQuadsPerChunk];
     uint32_t count = 0;
     ktQuadChunk* next = nullptr; // next chunk of the same cell
 };
 
-class ktQuadChunkPool
-{
+class ktQuadChunkPool {
 public:
     explicit ktQuadChunkPool(uint32_t chunk_count = kQuadChunkCount);
 
@@ -43,8 +41,7 @@ private:
 };
 
 // A cell's chain of chunks: quads in queue order.
-struct ktQuadChain
-{
+struct ktQuadChain {
     ktQuadChunk* first = nullptr;
     ktQuadChunk* last = nullptr;
 

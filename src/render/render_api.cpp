@@ -99,8 +99,7 @@ void register_render_scene(asIScriptEngine* engine)
                                              asFUNCTION(render_scene_factory), asCALL_CDECL),
              "kt_render_scene factory");
 
-    struct Method
-    {
+    struct Method {
         const char* decl;
         asSFuncPtr fn;
         asDWORD convention;
@@ -134,8 +133,7 @@ void register_render_scene(asIScriptEngine* engine)
         {"void reset_script_transform()", asMETHOD(ktRenderScene, reset_script_transform), asCALL_THISCALL},
         {"void set_viewport(float, float, float, float)", asMETHOD(ktRenderScene, set_viewport), asCALL_THISCALL},
     };
-    for(const Method& m : methods)
-        MW_CHECK(engine->RegisterObjectMethod(type, m.decl, m.fn, m.convention), m.decl);
+    for(const Method& m : methods) MW_CHECK(engine->RegisterObjectMethod(type, m.decl, m.fn, m.convention), m.decl);
 }
 
 void register_screen_functions(asIScriptEngine* engine)

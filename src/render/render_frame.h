@@ -13,8 +13,7 @@
 struct ktScreenSize;
 class ktRenderScene;
 
-class ktRenderFrame
-{
+class ktRenderFrame {
 public:
     static constexpr uint32_t kSlotCount = 32;
 

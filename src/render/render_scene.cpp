@@ -301,8 +301,8 @@ bool ktRenderScene::draw_rectangle(uint32_t layer, uint32_t sub_layer, float x1,
     return queue(layer, sub_layer, q) != nullptr;
 }
 
-bool ktRenderScene::draw_line(uint32_t layer, uint32_t sub_layer, float x1, float y1, float x2, float y2,
-                              float width, uint32_t colour)
+bool ktRenderScene::draw_line(uint32_t layer, uint32_t sub_layer, float x1, float y1, float x2, float y2, float width,
+                              uint32_t colour)
 {
     const float dx = x2 - x1;
     const float dy = y2 - y1;
@@ -329,8 +329,8 @@ bool ktRenderScene::draw_gradient(uint32_t layer, uint32_t sub_layer, float x1, 
     return queue(layer, sub_layer, q) != nullptr;
 }
 
-bool ktRenderScene::draw_gradient_dithered(uint32_t layer, uint32_t sub_layer, float x1, float y1, float x2,
-                                           float y2, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3)
+bool ktRenderScene::draw_gradient_dithered(uint32_t layer, uint32_t sub_layer, float x1, float y1, float x2, float y2,
+                                           uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3)
 {
     if(!kt_render_frame) return false;
     ktQuad q = make_box_quad((x1 + x2) * 0.5f, (y1 + y2) * 0.5f, x2 - x1, 0.0f, 0.0f, y2 - y1);

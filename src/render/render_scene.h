@@ -20,17 +20,15 @@
 class ktRenderFrame;
 
 // Per-cell drawing parameters.
-struct ktCellParameters
-{
-    uint32_t fog = 0;          // ARGB: rgb the fog colour, alpha its amount
+struct ktCellParameters {
+    uint32_t fog = 0; // ARGB: rgb the fog colour, alpha its amount
     bool visible = true;
     float detail_factor = 1.0f; // sprite scale factor
     float scale = 1.0f;         // parallax: scales the device transform
 };
 
 // Star backdrop settings read by the world's star drawing.
-struct ktStarSettings
-{
+struct ktStarSettings {
     float scale_top = 1.0f;
     float scale_middle = 0.4f;
     float scale_bottom = 0.0f;
@@ -38,8 +36,7 @@ struct ktStarSettings
 };
 
 // x' = tx + xx x + xy y, y' = ty + yx x + yy y.
-struct ktAffine
-{
+struct ktAffine {
     float tx = 0.0f, ty = 0.0f, xx = 1.0f, xy = 0.0f, yx = 0.0f, yy = 1.0f;
 
     float apply_x(float x, float y) const { return tx + xx * x + xy * y; }
@@ -62,8 +59,7 @@ ktQuad make_rotated_quad(float cx, float cy, float w, float h, float degrees);
 // Whether a quad in device coordinates lies wholly outside the view.
 bool quad_outside_view(const ktQuad& quad);
 
-class ktRenderScene : public ktRefCounted
-{
+class ktRenderScene : public ktRefCounted {
 public:
     // Zero counts are taken as 1; the cell count is capped at kMaxCells.
     static constexpr uint32_t kMaxCells = 65536;
@@ -130,8 +126,8 @@ public:
     // Corner colours top-left, top-right, bottom-right, bottom-left.
     bool draw_gradient(uint32_t layer, uint32_t sub_layer, float x1, float y1, float x2, float y2, uint32_t c0,
                        uint32_t c1, uint32_t c2, uint32_t c3);
-    bool draw_gradient_dithered(uint32_t layer, uint32_t sub_layer, float x1, float y1, float x2, float y2,
-                                uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3);
+    bool draw_gradient_dithered(uint32_t layer, uint32_t sub_layer, float x1, float y1, float x2, float y2, uint32_t c0,
+                                uint32_t c1, uint32_t c2, uint32_t c3);
     void draw_rectangle_glass(uint32_t layer, uint32_t sub_layer, float x1, float y1, float x2, float y2,
                               float rotation, uint32_t colour);
     // New world positions of the four corners of the cell's latest quad.

@@ -29,8 +29,7 @@ constexpr const char* kFullscreenDisplayHint = "SDL_VIDEO_FULLSCREEN_DISPLAY";
 int noise_value() { return std::rand() & 0x7FFF; }
 
 // Streams staged vertices into the three GPU vertex buffers.
-class GpuVertexSink : public ktVertexSink
-{
+class GpuVertexSink : public ktVertexSink {
 public:
     explicit GpuVertexSink(const uint32_t* buffers) : buffers_(buffers) {}
     void write_block(uint32_t block, uint32_t count, const float* positions, const float* uvs,
@@ -120,7 +119,8 @@ bool ktRenderer::create_window()
         // entry points and only reports the missing GLX part.
         loaded = result == GLEW_OK || result == GLEW_ERROR_NO_GLX_DISPLAY;
         if(!loaded) kt_log << "GLEW: " << reinterpret_cast<const char*>(glewGetErrorString(result)) << "\n";
-        while(loaded && glGetError() != GL_NO_ERROR) {}
+        while(loaded && glGetError() != GL_NO_ERROR)
+        {}
     }
     if(!loaded)
     {

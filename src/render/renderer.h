@@ -17,8 +17,7 @@
 struct SDL_Window;
 class ktGame;
 
-class ktRenderer
-{
+class ktRenderer {
 public:
     // No window or GL object yet: the textures are recorded and entered into
     // the table in the order noise, half target, main target.

@@ -3,13 +3,12 @@
 // render size derived from it (the picture is letterboxed into the window)
 // and the emulated screen size scripts may set.
 
-struct ktScreenSize
-{
+struct ktScreenSize {
     int window_width = 1280;
     int window_height = 800;
     int render_width = 1280;
     int render_height = 720;
-    int emu_width = 0;  // 0: unset, the render size is used
+    int emu_width = 0; // 0: unset, the render size is used
     int emu_height = 0;
 };
 

@@ -7,11 +7,9 @@
 #include <cstdint>
 #include <string>
 
-class ktProgramSet
-{
+class ktProgramSet {
 public:
-    struct Uniforms
-    {
+    struct Uniforms {
         int diffuse_tex = -1;
         int fog_colour = -1;
         int texture_dimensions_inv = -1;

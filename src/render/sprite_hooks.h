@@ -7,8 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-class ktSpriteHooks
-{
+class ktSpriteHooks {
 public:
     virtual ~ktSpriteHooks() = default;
     virtual void upload_sprite_buffers() = 0;

@@ -10,8 +10,7 @@
 
 #include <string>
 
-struct ktRenderTestHooks
-{
+struct ktRenderTestHooks {
     int window_width = 0; // 0: not set
     int window_height = 0;
     std::string capture_path;

@@ -9,9 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-struct ktTexture
-{
-    int32_t width = 0;  // logical size in pixels
+struct ktTexture {
+    int32_t width = 0; // logical size in pixels
     int32_t height = 0;
     uint32_t scale_divisor = 1;   // wanted: the GL texture is width / d by height / d
     uint32_t applied_divisor = 1; // what the GL texture was last made with
@@ -24,8 +23,7 @@ struct ktTexture
     uint32_t gl_depth = 0;
 };
 
-class ktTextureTable
-{
+class ktTextureTable {
 public:
     static constexpr uint32_t kCapacity = 1024;
 

@@ -7,8 +7,7 @@
 namespace {
 
 // One source pixel's share of a destination pixel along one axis.
-struct Tap
-{
+struct Tap {
     int source;
     float weight;
 };
@@ -32,10 +31,7 @@ std::vector<std::vector<Tap>> area_taps(int begin, int end, int count)
     return taps;
 }
 
-uint8_t to_byte(float v)
-{
-    return uint8_t(std::clamp(std::lround(v), 0L, 255L));
-}
+uint8_t to_byte(float v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); }
 
 } // namespace
 

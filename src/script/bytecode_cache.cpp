@@ -53,10 +53,7 @@ bool serialise(BitStream& bits, ktScriptHost& host, asIScriptModule* module, uin
     return module->SaveByteCode(&stream, false) >= 0;
 }
 
-uint32_t check_word(const uint8_t* bytes, uint32_t size)
-{
-    return uint32_t(crc32(crc32(0L, Z_NULL, 0), bytes, size));
-}
+uint32_t check_word(const uint8_t* bytes, uint32_t size) { return uint32_t(crc32(crc32(0L, Z_NULL, 0), bytes, size)); }
 
 } // namespace
 
@@ -130,13 +127,12 @@ bool load_bytecode_cache(ktScriptHost& host, const char* path)
     bits.read_bits(magic, 48);
     const uint32_t size = uint32_t(bytes.size());
     const bool magic_ok = std::memcmp(magic, kMagic, 6) == 0;
-    const bool trailer_ok = size >= 6 + 2 + 4 + 4 + kTrailerBytes &&
-                            std::memcmp(&bytes[size - 4], kTrailerTag, 4) == 0 &&
-                            [&] {
-                                uint32_t stored = 0;
-                                std::memcpy(&stored, &bytes[size - 8], 4);
-                                return stored == check_word(bytes.data(), size - kTrailerBytes);
-                            }();
+    const bool trailer_ok =
+        size >= 6 + 2 + 4 + 4 + kTrailerBytes && std::memcmp(&bytes[size - 4], kTrailerTag, 4) == 0 && [&] {
+            uint32_t stored = 0;
+            std::memcpy(&stored, &bytes[size - 8], 4);
+            return stored == check_word(bytes.data(), size - kTrailerBytes);
+        }();
     if(!magic_ok || !trailer_ok)
     {
         kt_log << "Script data invalid!\n";
@@ -154,8 +150,7 @@ bool load_bytecode_cache(ktScriptHost& host, const char* path)
     {
         const uint32_t count = bits.read_u32();
         auto& entry = table[read_name(bits)];
-        for(uint32_t p = 0; p < count && bits.position() < bits.capacity() * 8; ++p)
-            entry.push_back(read_name(bits));
+        for(uint32_t p = 0; p < count && bits.position() < bits.capacity() * 8; ++p) entry.push_back(read_name(bits));
     }
 
     asIScriptModule* module = host.engine()->GetModule(kModuleName, asGM_CREATE_IF_NOT_EXISTS);

@@ -16,8 +16,7 @@ inline constexpr const char* kByteCodeCachePath = "content/scripts/main3";
 
 // The script library's binary stream over a bit stream. A read past the end
 // yields zero bytes, does not move and reports the error to the library.
-class ktScriptByteCodeStream : public asIBinaryStream
-{
+class ktScriptByteCodeStream : public asIBinaryStream {
 public:
     explicit ktScriptByteCodeStream(BitStream& bits) : bits_(bits) {}
     int Read(void* ptr, asUINT size) override;

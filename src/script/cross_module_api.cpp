@@ -55,7 +55,8 @@ void register_script_api_type(asIScriptEngine* e)
            asMETHOD(ktScriptApi, load_embed_stream));
     // Only once sprite builders exist to take the picture.
     if(e->GetTypeInfoByName("kt_sprite_builder"))
-        method_objfirst(e, t, "void add_embed_sprite(kt_sprite_builder@+, int, int, const string& in, const string& in)",
+        method_objfirst(e, t,
+                        "void add_embed_sprite(kt_sprite_builder@+, int, int, const string& in, const string& in)",
                         asFUNCTION(add_embed_sprite));
 }
 
@@ -90,21 +91,21 @@ void register_remote_types(asIScriptEngine* e)
         std::string args;
         for(int n = 0; n <= 6; ++n)
         {
-            const std::string decl = result + " invoke_method_" + kind + std::to_string(n) +
-                                     "(kt_linked_function@+" + args + ")";
-            check_registration(e->RegisterObjectMethod(t, decl.c_str(), asFUNCTION(invoke_method_generic),
-                                                       asCALL_GENERIC),
-                               "invoke_method");
+            const std::string decl =
+                result + " invoke_method_" + kind + std::to_string(n) + "(kt_linked_function@+" + args + ")";
+            check_registration(
+                e->RegisterObjectMethod(t, decl.c_str(), asFUNCTION(invoke_method_generic), asCALL_GENERIC),
+                "invoke_method");
             args += ", ?&in";
         }
     }
     method(e, t, "kt_remote_script_type@ get_type()", asMETHOD(ktRemoteScriptObject, get_type));
     method(e, t, "kt_generic_struct@ get_vars()", asMETHOD(ktRemoteScriptObject, get_vars));
     method_objfirst(e, t, "kt_script_api@ get_api()", asFUNCTION(+[](ktRemoteScriptObject* self) -> ktScriptApi* {
-               ktScriptApi* api = self->get_api();
-               if(api) api->add_ref();
-               return api;
-           }));
+                        ktScriptApi* api = self->get_api();
+                        if(api) api->add_ref();
+                        return api;
+                    }));
 }
 
 void register_generic_types(asIScriptEngine* e)
@@ -145,7 +146,8 @@ void register_generic_types(asIScriptEngine* e)
     t = "kt_generic_struct";
     for(const char* decl : {"kt_generic_struct@ f(entity_base@+, bool)", "kt_generic_struct@ f(serializable@+, bool)"})
         MW_CHECK(e->RegisterObjectBehaviour(t, asBEHAVE_FACTORY, decl, asFUNCTION(make_struct), asCALL_CDECL), decl);
-    method(e, t, "kt_generic_value@ get_value(uint)", asMETHODPR(ktGenericStruct, get_value, (uint32_t), ktGenericValue*));
+    method(e, t, "kt_generic_value@ get_value(uint)",
+           asMETHODPR(ktGenericStruct, get_value, (uint32_t), ktGenericValue*));
     method(e, t, "kt_generic_value@ get_value(const string& in)", asMETHOD(ktGenericStruct, get_value_by_name));
     method(e, t, "uint32 num_properties()", asMETHOD(ktGenericStruct, num_properties));
     method(e, t, "string get_type_name()", asMETHOD(ktGenericStruct, get_type_name));

@@ -226,8 +226,7 @@ std::string ktGenericStruct::get_property_name(uint32_t i) const
 
 ktGenericArray::ktGenericArray(void* array, asITypeInfo* type, ktGenericValue* parent)
     : ktGenericContainer(array, type, true, parent)
-{
-}
+{}
 
 ktGenericArray* ktGenericArray::create(void* array, asITypeInfo* type, ktGenericValue* parent)
 {
@@ -322,11 +321,8 @@ bool ktGenericValue::readable(int kind, bool setting)
     return address_ != nullptr;
 }
 
-#define MW_GENERIC_ACCESSORS(Type, Name, Kind)                                                                        \
-    Type ktGenericValue::get_##Name()                                                                                  \
-    {                                                                                                                  \
-        return readable(Kind, false) ? *static_cast<Type*>(address_) : Type{};                                        \
-    }                                                                                                                  \
+#define MW_GENERIC_ACCESSORS(Type, Name, Kind)                                                                         \
+    Type ktGenericValue::get_##Name() { return readable(Kind, false) ? *static_cast<Type*>(address_) : Type{}; }       \
     void ktGenericValue::set_##Name(Type v)                                                                            \
     {                                                                                                                  \
         if(readable(Kind, true)) *static_cast<Type*>(address_) = v;                                                    \

@@ -23,8 +23,7 @@ bool tracking_filter(void* object, asITypeInfo* type, void*)
 
 // Hands tracked objects to the collector without this thread's tracker
 // catching them again.
-struct TrackerPause
-{
+struct TrackerPause {
     ktHeapTracker* saved = get_thread_heap_tracker();
     TrackerPause() { set_thread_heap_tracker(nullptr); }
     ~TrackerPause() { set_thread_heap_tracker(saved); }

@@ -24,8 +24,7 @@ void collect_all_garbage(ktScriptHost& host);
 
 std::string memory_stats_string(asIScriptEngine* engine);
 
-class ktHeapTracker : public ktRefCounted
-{
+class ktHeapTracker : public ktRefCounted {
 public:
     explicit ktHeapTracker(asIScriptEngine* engine) : engine_(engine) {}
     ~ktHeapTracker() override;

@@ -62,9 +62,18 @@ void worker_stack_trace(unsigned index)
     if(valid_worker(index)) print_worker_stack_trace(index);
 }
 
-void collect_some() { if(kt_script_host) collect_some_garbage(*kt_script_host); }
-void collect_all() { if(kt_script_host) collect_all_garbage(*kt_script_host); }
-void set_aggressive(bool on) { if(kt_script_host) kt_script_host->gc_aggressive = on; }
+void collect_some()
+{
+    if(kt_script_host) collect_some_garbage(*kt_script_host);
+}
+void collect_all()
+{
+    if(kt_script_host) collect_all_garbage(*kt_script_host);
+}
+void set_aggressive(bool on)
+{
+    if(kt_script_host) kt_script_host->gc_aggressive = on;
+}
 std::string stats_string() { return memory_stats_string(kt_script_host ? kt_script_host->engine() : nullptr); }
 std::string empty_stats() { return std::string(); }
 void install_filter(bool on)
@@ -105,10 +114,13 @@ void register_host_api(asIScriptEngine* engine)
 
     register_ref_type(engine, "kt_heap_tracker", false);
     MW_CHECK(engine->RegisterObjectBehaviour("kt_heap_tracker", asBEHAVE_FACTORY, "kt_heap_tracker@ f()",
-                                             asFUNCTION(heap_tracker_factory), asCALL_CDECL), "kt_heap_tracker factory");
+                                             asFUNCTION(heap_tracker_factory), asCALL_CDECL),
+             "kt_heap_tracker factory");
     MW_CHECK(engine->RegisterObjectMethod("kt_heap_tracker", "void purge_heap()", asMETHOD(ktHeapTracker, purge_heap),
-                                          asCALL_THISCALL), "purge_heap");
+                                          asCALL_THISCALL),
+             "purge_heap");
     MW_CHECK(engine->RegisterObjectMethod("kt_heap_tracker", "void move_heap_to_gc()",
-                                          asMETHOD(ktHeapTracker, move_heap_to_gc), asCALL_THISCALL), "move_heap_to_gc");
+                                          asMETHOD(ktHeapTracker, move_heap_to_gc), asCALL_THISCALL),
+             "move_heap_to_gc");
     register_global(engine, "void set_thread_heap_tracker(kt_heap_tracker@+)", asFUNCTION(set_thread_heap_tracker));
 }

@@ -47,9 +47,9 @@ std::string join_metadata(const std::vector<std::string>& items)
 // Where a plug-in's sections come from while it builds: files under its
 // folder (compiling from source) or the sections a blob carries.
 struct SectionSource {
-    std::string folder;                                // from files; empty otherwise
+    std::string folder; // from files; empty otherwise
     const std::vector<ktPluginSource>* carried = nullptr;
-    std::vector<ktPluginSource> recorded;              // what was built, for the blob
+    std::vector<ktPluginSource> recorded; // what was built, for the blob
     bool failed = false;
 };
 
@@ -62,7 +62,7 @@ std::string resolve_include(const std::string& include, const std::string& from)
 int add_section(SectionSource& src, CScriptBuilder& builder, const std::string& name)
 {
     for(const ktPluginSource& s : src.recorded)
-        if(s.name == name) return 0;  // already in
+        if(s.name == name) return 0; // already in
     std::string text;
     bool found = false;
     if(src.carried)
@@ -257,7 +257,7 @@ bool ktScriptApi::build_from_sources(const std::vector<ktPluginSource>& carried,
     }
     int r = 0;
     {
-        ktPluginCallScope scope(this);  // global initialisers run plug-in code
+        ktPluginCallScope scope(this); // global initialisers run plug-in code
         r = builder.BuildModule();
     }
     if(r < 0 || source.failed)
@@ -362,8 +362,10 @@ bool ktScriptApi::load_trusted_blob(const std::string& blob)
     release_module();
     container_ = new ktModuleContainer(module);
 
-    if(std::optional<ktPluginMetadata> records = read_plugin_metadata(in)) apply_metadata(*records);
-    else metadata_ = ktPluginMetadata{};
+    if(std::optional<ktPluginMetadata> records = read_plugin_metadata(in))
+        apply_metadata(*records);
+    else
+        metadata_ = ktPluginMetadata{};
     if(std::optional<std::vector<ktPluginEmbed>> embeds = read_plugin_embeds(in))
         for(ktPluginEmbed& e : *embeds) container_->set_embed(e.name, new ktImmutableRefBuffer(std::move(e.data)));
     blob_ = blob;

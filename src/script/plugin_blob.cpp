@@ -1,6 +1,5 @@
 #include "script/plugin_blob.h"
 
-
 #include <sodium.h>
 
 #include <cstdio>

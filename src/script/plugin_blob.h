@@ -18,9 +18,9 @@
 #include <vector>
 
 struct ktPluginMetadata {
-    std::map<std::string, std::string> classes;                                 // class -> text
-    std::map<std::pair<std::string, std::string>, std::string> properties;      // (class, property) -> text
-    std::map<std::pair<std::string, std::string>, std::string> methods;         // (class, declaration) -> text
+    std::map<std::string, std::string> classes;                            // class -> text
+    std::map<std::pair<std::string, std::string>, std::string> properties; // (class, property) -> text
+    std::map<std::pair<std::string, std::string>, std::string> methods;    // (class, declaration) -> text
 };
 
 struct ktPluginEmbed {
@@ -29,7 +29,7 @@ struct ktPluginEmbed {
 };
 
 struct ktPluginSource {
-    std::string name;  // relative to the plug-in's folder
+    std::string name; // relative to the plug-in's folder
     std::string text;
 };
 

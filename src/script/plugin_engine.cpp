@@ -27,7 +27,7 @@ std::mutex g_context_pool_mutex;
 std::vector<asIScriptContext*> g_context_pool;
 
 thread_local ktScriptApi* t_current_api = nullptr;
-thread_local int64_t t_deadline = 0;  // coarse milliseconds
+thread_local int64_t t_deadline = 0; // coarse milliseconds
 thread_local bool t_deadline_active = false;
 thread_local bool t_budget_reported = false;
 
@@ -63,7 +63,7 @@ struct ThreadContextSlot {
     bool registered = false;
     ~ThreadContextSlot();
 };
-std::set<ThreadContextSlot*> g_thread_slots;  // under g_context_pool_mutex
+std::set<ThreadContextSlot*> g_thread_slots; // under g_context_pool_mutex
 thread_local ThreadContextSlot t_context_slot;
 
 ThreadContextSlot::~ThreadContextSlot()

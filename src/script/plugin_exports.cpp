@@ -279,8 +279,9 @@ void forward_plugin_call(asIScriptGeneric* gen)
                 set_primitive_arg(ctx, i, type_id, arg);
             }
         }
-        const int r = kt_script_host && kt_script_host->engine() == main ? execute_with_report(kt_script_host, ctx, false)
-                                                                          : ctx->Execute();
+        const int r = kt_script_host && kt_script_host->engine() == main
+                          ? execute_with_report(kt_script_host, ctx, false)
+                          : ctx->Execute();
         if(r == asEXECUTION_FINISHED)
         {
             const int return_id = method->GetReturnTypeId();

@@ -14,7 +14,7 @@
 // type after "ret_", then one type per linked or remote parameter, each
 // ended by "_" ("__" inside a segment stands for "_"); the rest is the name.
 struct ktEncodedMethodName {
-    std::optional<std::string> return_type;  // without the "@"
+    std::optional<std::string> return_type; // without the "@"
     std::vector<std::string> parameter_types;
     std::string name;
 };
@@ -24,9 +24,9 @@ struct ktEncodedMethodName {
 ktEncodedMethodName decode_method_name(const std::string& name, size_t encoded_parameters, const char** error);
 
 struct ktPluginExport {
-    bool type_only = false;   // an exported class: just the type
-    std::string plugin_type;  // the class in the plug-in engine; empty for globals
-    std::string declaration;  // the plug-in declaration
+    bool type_only = false;  // an exported class: just the type
+    std::string plugin_type; // the class in the plug-in engine; empty for globals
+    std::string declaration; // the plug-in declaration
     asIScriptFunction* main_method = nullptr;
 };
 

@@ -56,18 +56,25 @@ void register_ref_type(asIScriptEngine* engine, const char* name, bool gc)
 void register_ref_behaviours(asIScriptEngine* engine, const char* name, bool gc)
 {
     MW_CHECK(engine->RegisterObjectBehaviour(name, asBEHAVE_ADDREF, "void f()", asMETHOD(ktRefCounted, add_ref),
-                                             asCALL_THISCALL), name);
+                                             asCALL_THISCALL),
+             name);
     MW_CHECK(engine->RegisterObjectBehaviour(name, asBEHAVE_RELEASE, "void f()", asMETHOD(ktRefCounted, release),
-                                             asCALL_THISCALL), name);
+                                             asCALL_THISCALL),
+             name);
     if(!gc) return;
-    MW_CHECK(engine->RegisterObjectBehaviour(name, asBEHAVE_SETGCFLAG, "void f()",
-                                             asMETHOD(ktRefCounted, set_gc_flag), asCALL_THISCALL), name);
-    MW_CHECK(engine->RegisterObjectBehaviour(name, asBEHAVE_GETGCFLAG, "bool f()",
-                                             asMETHOD(ktRefCounted, get_gc_flag), asCALL_THISCALL), name);
-    MW_CHECK(engine->RegisterObjectBehaviour(name, asBEHAVE_GETREFCOUNT, "int f()",
-                                             asMETHOD(ktRefCounted, ref_count), asCALL_THISCALL), name);
+    MW_CHECK(engine->RegisterObjectBehaviour(name, asBEHAVE_SETGCFLAG, "void f()", asMETHOD(ktRefCounted, set_gc_flag),
+                                             asCALL_THISCALL),
+             name);
+    MW_CHECK(engine->RegisterObjectBehaviour(name, asBEHAVE_GETGCFLAG, "bool f()", asMETHOD(ktRefCounted, get_gc_flag),
+                                             asCALL_THISCALL),
+             name);
+    MW_CHECK(engine->RegisterObjectBehaviour(name, asBEHAVE_GETREFCOUNT, "int f()", asMETHOD(ktRefCounted, ref_count),
+                                             asCALL_THISCALL),
+             name);
     MW_CHECK(engine->RegisterObjectBehaviour(name, asBEHAVE_ENUMREFS, "void f(int&in)", asFUNCTION(enum_references),
-                                             asCALL_CDECL_OBJFIRST), name);
+                                             asCALL_CDECL_OBJFIRST),
+             name);
     MW_CHECK(engine->RegisterObjectBehaviour(name, asBEHAVE_RELEASEREFS, "void f(int&in)",
-                                             asFUNCTION(release_all_references), asCALL_CDECL_OBJFIRST), name);
+                                             asFUNCTION(release_all_references), asCALL_CDECL_OBJFIRST),
+             name);
 }

@@ -8,11 +8,11 @@
 #include <angelscript.h>
 
 // Reports references to the collector and/or adds or drops them.
-class ktScriptReferenceVisitor : public ktReferenceVisitor
-{
+class ktScriptReferenceVisitor : public ktReferenceVisitor {
 public:
     ktScriptReferenceVisitor(asIScriptEngine* engine, bool add, bool release)
-        : engine_(engine), add_(add), release_(release) {}
+        : engine_(engine), add_(add), release_(release)
+    {}
     void visit(ktRefCounted*& reference) override;
     void visit_script(void*& object, asITypeInfo* type) override;
 

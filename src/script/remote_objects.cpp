@@ -114,7 +114,7 @@ ktRemoteScriptObject* ktRemoteScriptType::instantiate()
     }
     auto* obj = static_cast<asIScriptObject*>(object);
     ktRemoteScriptObject* remote = ktRemoteScriptObject::create(api_, obj);
-    obj->Release();  // the remote object holds its own reference
+    obj->Release(); // the remote object holds its own reference
     return remote;
 }
 
@@ -264,8 +264,8 @@ ktGenericStruct* ktRemoteScriptObject::get_vars()
     return object_ && live(api_) ? ktGenericStruct::create(object_, true) : nullptr;
 }
 
-int64_t ktRemoteScriptObject::invoke(ktLinkedFunction* function, int count, const int* type_ids,
-                                     void* const* addresses, bool want_result, bool& ran)
+int64_t ktRemoteScriptObject::invoke(ktLinkedFunction* function, int count, const int* type_ids, void* const* addresses,
+                                     bool want_result, bool& ran)
 {
     ran = false;
     asIScriptFunction* method = function ? function->method() : nullptr;

@@ -64,8 +64,8 @@ public:
 
     // Calls a method with the given arguments; the result as an int (0 when
     // nothing ran). The argument type ids and addresses are those of "?&in".
-    int64_t invoke(ktLinkedFunction* function, int count, const int* type_ids, void* const* addresses,
-                   bool want_result, bool& ran);
+    int64_t invoke(ktLinkedFunction* function, int count, const int* type_ids, void* const* addresses, bool want_result,
+                   bool& ran);
 
 private:
     ktRemoteScriptObject(ktScriptApi* api, asIScriptObject* object);

@@ -24,4 +24,3 @@ inline void register_global(asIScriptEngine* engine, const char* decl, const asS
 {
     check_registration(engine->RegisterGlobalFunction(decl, function, asCALL_CDECL), decl);
 }
-

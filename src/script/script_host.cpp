@@ -114,15 +114,16 @@ void ktScriptHost::register_interface()
 
 void ktScriptHost::cache_registered_types()
 {
-    static const char* const names[cached_type_count] = {
-        "kt_audio_scene", "kt_scene", "kt_collision_shape", "kt_particle_engine",
-        "kt_particle_emitter", "kt_global_emitter", "kt_script_api", "kt_linked_object",
-        "kt_linked_function", "kt_remote_script_type", "kt_remote_script_object",
-        "kt_generic_value", "kt_generic_struct", "kt_generic_array"};
+    static const char* const names[cached_type_count] = {"kt_audio_scene",          "kt_scene",
+                                                         "kt_collision_shape",      "kt_particle_engine",
+                                                         "kt_particle_emitter",     "kt_global_emitter",
+                                                         "kt_script_api",           "kt_linked_object",
+                                                         "kt_linked_function",      "kt_remote_script_type",
+                                                         "kt_remote_script_object", "kt_generic_value",
+                                                         "kt_generic_struct",       "kt_generic_array"};
     entity_type_id_ = engine_->GetTypeIdByDecl("kt_entity");
     entity_type_ = entity_type_id_ > 0 ? engine_->GetTypeInfoById(entity_type_id_) : nullptr;
-    for(int i = 0; i < cached_type_count; ++i)
-        cached_types_[i] = engine_->GetTypeInfoByName(names[i]);
+    for(int i = 0; i < cached_type_count; ++i) cached_types_[i] = engine_->GetTypeInfoByName(names[i]);
 }
 
 void ktScriptHost::build()
@@ -177,8 +178,7 @@ void ktScriptHost::build()
     fill_class_table();
 
     asIScriptFunction* work = module_ ? module_->GetFunctionByDecl("void thread_work(uint)") : nullptr;
-    if(!work)
-        ktAbort("failed to find thread work function");
+    if(!work) ktAbort("failed to find thread work function");
     pending_count = 0;
     start_workers();
 
@@ -222,7 +222,7 @@ void ktScriptHost::read_persist_metadata(CScriptBuilder& builder)
 void ktScriptHost::look_up_primitive_types()
 {
     static const char* const decls[primitive_type_count] = {
-        "bool", "int", "uint", "float", "string", "vec2",
+        "bool",        "int",        "uint",        "float",        "string",        "vec2",
         "array<bool>", "array<int>", "array<uint>", "array<float>", "array<string>", "array<vec2>"};
     for(int i = 0; i < primitive_type_count; ++i)
         primitive_type_ids_[i] = module_ ? module_->GetTypeIdByDecl(decls[i]) : engine_->GetTypeIdByDecl(decls[i]);
@@ -271,8 +271,7 @@ void ktScriptHost::start_workers()
 
 void ktScriptHost::stop_workers()
 {
-    for(auto& w : workers_)
-        w->stop_and_join();
+    for(auto& w : workers_) w->stop_and_join();
     workers_.clear();
 }
 

@@ -19,16 +19,11 @@ class ktGame;
 class ktScriptWorker;
 class ktRefCounted;
 
-
-
-
-class ktScriptHost
-{
+class ktScriptHost {
 public:
     // Subsystems the script functions reach through process-wide pointers.
     // The ones not built yet are null.
-    struct Subsystems
-    {
+    struct Subsystems {
         ktGame* game = nullptr;
         void* renderer = nullptr;
         void* sprite_manager = nullptr;
@@ -77,22 +72,41 @@ public:
 
     // Type ids of bool, int, uint, float, string, vec2 and the arrays of
     // bool, int, uint, float, string and vec2, in this order.
-    enum PrimitiveType
-    {
-        type_bool, type_int, type_uint, type_float, type_string, type_vec2,
-        type_array_bool, type_array_int, type_array_uint, type_array_float,
-        type_array_string, type_array_vec2, primitive_type_count
+    enum PrimitiveType {
+        type_bool,
+        type_int,
+        type_uint,
+        type_float,
+        type_string,
+        type_vec2,
+        type_array_bool,
+        type_array_int,
+        type_array_uint,
+        type_array_float,
+        type_array_string,
+        type_array_vec2,
+        primitive_type_count
     };
     int primitive_type_id(PrimitiveType t) const { return primitive_type_ids_[t]; }
 
     // Garbage collected engine types, cached after registration so engine
     // code can hand new objects to the collector.
-    enum CachedType
-    {
-        cached_audio_scene, cached_scene, cached_collision_shape, cached_particle_engine,
-        cached_particle_emitter, cached_global_emitter, cached_script_api, cached_linked_object,
-        cached_linked_function, cached_remote_script_type, cached_remote_script_object,
-        cached_generic_value, cached_generic_struct, cached_generic_array, cached_type_count
+    enum CachedType {
+        cached_audio_scene,
+        cached_scene,
+        cached_collision_shape,
+        cached_particle_engine,
+        cached_particle_emitter,
+        cached_global_emitter,
+        cached_script_api,
+        cached_linked_object,
+        cached_linked_function,
+        cached_remote_script_type,
+        cached_remote_script_object,
+        cached_generic_value,
+        cached_generic_struct,
+        cached_generic_array,
+        cached_type_count
     };
     asITypeInfo* cached_type(CachedType t) const { return cached_types_[t]; }
     int entity_type_id() const { return entity_type_id_; }
@@ -142,16 +156,14 @@ private:
 
     // Entry functions looked up once; the engine calls them every frame.
     // Looked up by the caller's text without building a string each frame.
-    struct DeclarationHash
-    {
+    struct DeclarationHash {
         using is_transparent = void;
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
     std::unordered_map<std::string, asIScriptFunction*, DeclarationHash, std::equal_to<>> call_cache_;
     // In front of it: the few entries the frame calls, found by the caller's
     // pointer (its text compared too, so a reused buffer cannot mislead).
-    struct RecentCall
-    {
+    struct RecentCall {
         const char* pointer = nullptr;
         const std::string* text = nullptr; // key in call_cache_
         asIScriptFunction* function = nullptr;

@@ -5,8 +5,7 @@
 ktScriptWorker::ktScriptWorker(ktScriptHost* host, asIScriptContext* context, asIScriptFunction* function,
                                unsigned index)
     : host_(host), context_(context), function_(function), index_(index)
-{
-}
+{}
 
 ktScriptWorker::~ktScriptWorker()
 {
@@ -61,10 +60,7 @@ bool thread_try_wait(unsigned index)
     return true;
 }
 
-void print_worker_stack_trace(unsigned index)
-{
-    print_context_stack(kt_script_host->workers()[index]->context());
-}
+void print_worker_stack_trace(unsigned index) { print_context_stack(kt_script_host->workers()[index]->context()); }
 
 int join_frame_workers(ktScriptHost& host)
 {
@@ -76,7 +72,6 @@ int join_frame_workers(ktScriptHost& host)
         w->busy = false;
         host.pending_count -= 1;
     }
-    if(!workers.empty() && workers[0]->done_semaphore.try_wait())
-        host.pending_count -= 1;
+    if(!workers.empty() && workers[0]->done_semaphore.try_wait()) host.pending_count -= 1;
     return host.pending_count;
 }

@@ -8,8 +8,7 @@
 
 class ktScriptHost;
 
-class ktScriptWorker : public ktThread
-{
+class ktScriptWorker : public ktThread {
 public:
     ktScriptWorker(ktScriptHost* host, asIScriptContext* context, asIScriptFunction* function, unsigned index);
     ~ktScriptWorker() override;

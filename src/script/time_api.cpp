@@ -15,7 +15,6 @@ void property(asIScriptEngine* engine, const char* decl, size_t offset)
                        (std::string("timedate::") + decl).c_str());
 }
 
-
 } // namespace
 
 void register_time_api(asIScriptEngine* engine)

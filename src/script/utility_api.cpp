@@ -9,11 +9,7 @@
 
 namespace {
 
-
-std::string compress_default(const std::string& input)
-{
-    return compress_string(input);
-}
+std::string compress_default(const std::string& input) { return compress_string(input); }
 
 } // namespace
 

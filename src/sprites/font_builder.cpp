@@ -16,8 +16,7 @@ namespace {
 // every mapped code has its frame).
 constexpr uint32_t kLastCode = 1024;
 
-struct Face
-{
+struct Face {
     FT_Face face = nullptr;
     ~Face()
     {
@@ -137,9 +136,9 @@ bool ktFontBuilder::render_font(const Added& font)
         sprite.frames.push_back(std::move(f));
     }
     sprite.entry.loaded_frames = int32_t(sprite.frames.size());
-    rendered_.erase(std::remove_if(rendered_.begin(), rendered_.end(),
-                                   [&](const ktBuiltSprite& s) { return s.entry.name == key; }),
-                    rendered_.end());
+    rendered_.erase(
+        std::remove_if(rendered_.begin(), rendered_.end(), [&](const ktBuiltSprite& s) { return s.entry.name == key; }),
+        rendered_.end());
     rendered_.push_back(std::move(sprite));
     fonts_.add(key, std::move(record));
     return true;

@@ -11,8 +11,7 @@
 
 class ktFontSystem;
 
-class ktFontBuilder : public ktSpriteBuilder
-{
+class ktFontBuilder : public ktSpriteBuilder {
 public:
     explicit ktFontBuilder(ktFontSystem& fonts);
 
@@ -26,8 +25,7 @@ public:
     void set_font_folder(const std::string& folder) { font_folder_ = folder; }
 
 private:
-    struct Added
-    {
+    struct Added {
         std::string name, file;
         uint32_t size;
     };

@@ -14,8 +14,7 @@ void put32(std::vector<uint8_t>& out, uint32_t v)
     for(int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
 }
 
-struct Reader
-{
+struct Reader {
     const uint8_t* p;
     size_t left;
 
@@ -29,7 +28,7 @@ struct Reader
     }
 };
 
-template<typename T>
+template <typename T>
 bool read_pairs(Reader& r, std::vector<std::pair<uint32_t, T>>& out)
 {
     uint32_t count = 0;
@@ -51,7 +50,7 @@ bool read_pairs(Reader& r, std::vector<std::pair<uint32_t, T>>& out)
     return true;
 }
 
-template<typename T>
+template <typename T>
 T find_value(const std::vector<std::pair<uint32_t, T>>& pairs, uint32_t code)
 {
     auto it = std::upper_bound(pairs.begin(), pairs.end(), code,

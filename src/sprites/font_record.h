@@ -10,13 +10,12 @@
 
 struct ktSprite;
 
-struct ktFontRecord
-{
+struct ktFontRecord {
     ktSprite* sprite = nullptr;
     int32_t size = 0;
     int32_t ascent = 0;
     // Ascending by code.
-    std::vector<std::pair<uint32_t, uint32_t>> glyphs;   // code -> frame
+    std::vector<std::pair<uint32_t, uint32_t>> glyphs;  // code -> frame
     std::vector<std::pair<uint32_t, int32_t>> advances; // code -> advance
 
     // Lookups for the common codes are direct; 0 when missing.
@@ -37,8 +36,7 @@ std::string font_key(const std::string& name, uint32_t size);
 // glyph and advance pairs and the closing 0 (little-endian, byte aligned).
 std::vector<uint8_t> serialize_font_record(const ktFontRecord& record);
 
-enum class ktFontRecordStatus
-{
+enum class ktFontRecordStatus {
     ok,
     bad_magic,
     damaged, // lengths or counts that do not fit the bytes

@@ -12,8 +12,7 @@
 class ktSpriteBuffer;
 class ktSpriteManager;
 
-class ktFontSystem
-{
+class ktFontSystem {
 public:
     // Starts FreeType; without it ("Error initialising FreeTpye.\n") stored
     // fonts still load, only building new ones fails.

@@ -12,8 +12,7 @@
 namespace {
 
 // Reads the entry by id; holds it so the engine may outlive the cache.
-class CacheParticleSprites : public ktParticleSprites
-{
+class CacheParticleSprites : public ktParticleSprites {
 public:
     CacheParticleSprites(ktSpriteManager& manager, ktEntitySpritesCache* entry) : manager_(manager), entry_(entry)
     {
@@ -36,8 +35,7 @@ public:
     }
 
     void draw(ktRenderScene& scene, const std::string& buffer, uint32_t layer, uint32_t sub_layer, uint32_t sprite,
-              uint32_t frame, float x, float y, float rotation, float scale_x, float scale_y,
-              uint32_t colour) override
+              uint32_t frame, float x, float y, float rotation, float scale_x, float scale_y, uint32_t colour) override
     {
         const ktSprite* s = sprite ? manager_.sprite(sprite) : nullptr;
         if(!s) return;

@@ -5,15 +5,13 @@
 
 namespace {
 
-struct Node
-{
+struct Node {
     int32_t x, y, w, h;
     int32_t first = -1, second = -1;
     bool used = false;
 };
 
-class Tree
-{
+class Tree {
 public:
     Tree(int32_t w, int32_t h, int32_t grid, bool align) : grid_(grid), align_(align)
     {
@@ -29,10 +27,7 @@ private:
         return int32_t(nodes_.size() - 1);
     }
 
-    int32_t spans(int32_t start, int32_t length) const
-    {
-        return (start + length - 1) / grid_ - start / grid_ + 1;
-    }
+    int32_t spans(int32_t start, int32_t length) const { return (start + length - 1) / grid_ - start / grid_ + 1; }
 
     bool insert_at(int32_t n, int32_t w, int32_t h, ktPackPlace& out)
     {

@@ -9,18 +9,15 @@
 #include <cstdint>
 #include <vector>
 
-struct ktPackSize
-{
+struct ktPackSize {
     int32_t w = 0, h = 0;
 };
 
-struct ktPackPlace
-{
+struct ktPackPlace {
     int32_t x = 0, y = 0, w = 0, h = 0;
 };
 
-struct ktPackResult
-{
+struct ktPackResult {
     bool fitted = false;
     int64_t area = 0; // of the best bin; 0 when no bin fitted
     int32_t bin_width = 0, bin_height = 0;

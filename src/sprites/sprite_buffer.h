@@ -15,8 +15,7 @@
 struct ktQuad;
 class ktSpriteSet;
 
-struct ktSpriteSlot
-{
+struct ktSpriteSlot {
     uint8_t column = 0, row = 0;
     // -1 free, 0 loaded and waiting for upload, 1 used since the last frame
     // update, 2 or more not used since.
@@ -27,8 +26,7 @@ struct ktSpriteSlot
     std::vector<uint8_t> image; // kPageBytes of RGBA once used
 };
 
-class ktSpriteBuffer
-{
+class ktSpriteBuffer {
 public:
     static constexpr uint32_t kSlotSize = 102;
 

@@ -14,8 +14,7 @@ namespace {
 
 constexpr int32_t kContent = int32_t(kPageContent);
 
-struct Shift
-{
+struct Shift {
     int8_t dx, dy;
 };
 using ShiftList = std::vector<Shift>;
@@ -30,8 +29,7 @@ const ShiftList kUp{{0, -1}};
 const ShiftList kUpDown{{0, -1}, {0, 1}};
 
 // Cell, origin and edge copies of the 30 frames of a tile sheet.
-struct TileFrame
-{
+struct TileFrame {
     int32_t column, row, origin_x, origin_y;
     const ShiftList* shifts;
 };
@@ -269,8 +267,8 @@ bool ktSpriteBuilder::load_sequence(ktBuiltSprite& sprite, const std::string& su
     for(uint32_t n = 1;; ++n)
     {
         ktImage image;
-        const std::string path = manager_.paths().sources + sprite.entry.source_path + sprite.entry.name + suffix +
-                                 frame_number(n) + ".png";
+        const std::string path =
+            manager_.paths().sources + sprite.entry.source_path + sprite.entry.name + suffix + frame_number(n) + ".png";
         if(!read_png_file(path, image)) break;
         ktBuilderFrame f;
         f.image = std::move(image);

@@ -17,8 +17,7 @@
 
 class ktSpriteManager;
 
-struct ktBuilderEntry
-{
+struct ktBuilderEntry {
     int32_t origin_x = 0, origin_y = 0;
     int32_t loaded_frames = 0;
     int32_t palette_count = 1;
@@ -31,15 +30,13 @@ struct ktBuilderEntry
 };
 
 // Rectangles: top, left, bottom (exclusive), right (exclusive).
-struct ktBuildRect
-{
+struct ktBuildRect {
     int32_t top = 0, left = 0, bottom = 0, right = 0;
     int32_t width() const { return right - left; }
     int32_t height() const { return bottom - top; }
 };
 
-struct ktBuilderFrame
-{
+struct ktBuilderFrame {
     ktImage image; // 0xAARRGGBB
     int32_t origin_x = 0, origin_y = 0;
     uint32_t sequence = 0;
@@ -48,8 +45,7 @@ struct ktBuilderFrame
     std::vector<ktSpritePiece> pieces;
 };
 
-struct ktBuiltSprite
-{
+struct ktBuiltSprite {
     ktBuilderEntry entry;
     std::vector<ktBuilderFrame> frames;
     uint32_t piece_count = 0;
@@ -66,8 +62,7 @@ void premultiply_rgba(uint8_t* rgba, size_t pixels);
 // Packs the frames' trimmed sizes into the sprite's block.
 void pack_sprite_frames(ktBuiltSprite& sprite);
 
-class ktSpriteBuilder : public ktRefCounted
-{
+class ktSpriteBuilder : public ktRefCounted {
 public:
     ktSpriteBuilder(ktSpriteManager& manager, const std::string& set_name, bool loadable = true);
 

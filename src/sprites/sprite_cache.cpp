@@ -15,8 +15,7 @@ namespace {
 // sprite); making and freeing handles takes the mutex.
 constexpr uint32_t kRegistrySlots = 16384;
 
-struct RegistrySlot
-{
+struct RegistrySlot {
     std::atomic<ktEntitySpritesCache*> entry{nullptr};
     std::atomic<uint32_t> generation{0};
 };
@@ -163,8 +162,7 @@ uint32_t ktEntitySprites::draw_trail(ktRenderScene* scene, const std::string& na
     if(!scene || !buffer || !m) return 0;
     const ktSprite* sprite = m->sprite(e ? e->lookup(name) : 0);
     if(!sprite) return 0;
-    return queue_trail_sprite(*scene, *sprite, frame, colour, k1, k2, k3, {x, y, rotation, scale_x, scale_y},
-                              *buffer);
+    return queue_trail_sprite(*scene, *sprite, frame, colour, k1, k2, k3, {x, y, rotation, scale_x, scale_y}, *buffer);
 }
 
 int32_t ktEntitySprites::animation_length(const std::string& name) const

@@ -18,8 +18,7 @@ class ktSpriteBuffer;
 class ktSpriteManager;
 class ktSpriteSet;
 
-class ktEntitySpritesCache : public ktRefCounted
-{
+class ktEntitySpritesCache : public ktRefCounted {
 public:
     explicit ktEntitySpritesCache(std::string name);
     ~ktEntitySpritesCache() override;
@@ -44,8 +43,7 @@ private:
     uint64_t handle_;
 };
 
-class ktGameSpriteCache : public ktRefCounted
-{
+class ktGameSpriteCache : public ktRefCounted {
 public:
     ~ktGameSpriteCache() override;
     // Created on first request; lives as long as the cache.
@@ -61,8 +59,7 @@ ktEntitySpritesCache* find_sprite_cache_entry(uint64_t handle);
 // Script value kt_entity_sprites: plain data, 32 bytes. The entry is kept
 // by handle so a binding that outlives its cache draws nothing instead of
 // reaching freed memory.
-struct ktEntitySprites
-{
+struct ktEntitySprites {
     ktSpriteManager* manager = nullptr;
     ktSpriteBuffer* buffer = nullptr;
     uint64_t cache = 0; // the bound entry's handle

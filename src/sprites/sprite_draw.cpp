@@ -11,8 +11,7 @@ namespace {
 
 constexpr float kDegrees = 0.017453292f;
 
-struct Placement
-{
+struct Placement {
     float x, y, cos_r, sin_r, sx, sy;
 
     void corner(float lx, float ly, float& wx, float& wy) const
@@ -69,9 +68,8 @@ Placement placement(const ktSpriteTransform& t, float detail)
 
 } // namespace
 
-uint32_t queue_sprite(ktRenderScene& scene, uint32_t layer, uint32_t sub_layer, const ktSprite& sprite,
-                      uint32_t frame, uint32_t palette, const ktSpriteTransform& t, uint32_t colour,
-                      ktSpriteBuffer& buffer)
+uint32_t queue_sprite(ktRenderScene& scene, uint32_t layer, uint32_t sub_layer, const ktSprite& sprite, uint32_t frame,
+                      uint32_t palette, const ktSpriteTransform& t, uint32_t colour, ktSpriteBuffer& buffer)
 {
     const ktCellParameters& cell = scene.cell_parameters(layer, sub_layer);
     if(!cell.visible || !sprite.set) return 0;

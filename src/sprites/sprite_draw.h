@@ -9,8 +9,7 @@ class ktSpriteBuffer;
 struct ktSprite;
 struct ktQuad;
 
-struct ktSpriteTransform
-{
+struct ktSpriteTransform {
     float x = 0.0f, y = 0.0f;
     float rotation = 0.0f; // degrees
     float scale_x = 1.0f, scale_y = 1.0f;
@@ -18,9 +17,8 @@ struct ktSpriteTransform
 
 // Frame (frame, palette) of the sprite, program "Main", into the cell.
 // Returns the number of quads queued.
-uint32_t queue_sprite(ktRenderScene& scene, uint32_t layer, uint32_t sub_layer, const ktSprite& sprite,
-                      uint32_t frame, uint32_t palette, const ktSpriteTransform& t, uint32_t colour,
-                      ktSpriteBuffer& buffer);
+uint32_t queue_sprite(ktRenderScene& scene, uint32_t layer, uint32_t sub_layer, const ktSprite& sprite, uint32_t frame,
+                      uint32_t palette, const ktSpriteTransform& t, uint32_t colour, ktSpriteBuffer& buffer);
 
 // A trail sprite into the scene's trail cell (palette 0), with the trail
 // values k1, k2, k3 for the trail program.

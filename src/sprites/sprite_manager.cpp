@@ -125,17 +125,12 @@ void ktSpriteManager::read_set(ktSpriteSet& set)
     std::string why;
     switch(parse_sprite_set(bytes.data(), bytes.size(), data, &why))
     {
-    case ktSpriteFileStatus::not_a_set:
-        kt_log << "Could not open sprite set " << set.name << "\n";
-        return;
+    case ktSpriteFileStatus::not_a_set: kt_log << "Could not open sprite set " << set.name << "\n"; return;
     case ktSpriteFileStatus::old_version:
         kt_log << "Sprite set \"" << set.name << "\" file format out of date, rebuilding...\n";
         return;
-    case ktSpriteFileStatus::damaged:
-        kt_log << "Sprite set \"" << set.name << "\" is damaged: " << why << "\n";
-        return;
-    case ktSpriteFileStatus::ok:
-        break;
+    case ktSpriteFileStatus::damaged: kt_log << "Sprite set \"" << set.name << "\" is damaged: " << why << "\n"; return;
+    case ktSpriteFileStatus::ok: break;
     }
     set.pages = std::move(data.pages);
     for(auto& sprite : data.sprites)

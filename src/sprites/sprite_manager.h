@@ -17,23 +17,20 @@ class ktTextureTable;
 
 // Where sets, their sources and the builder's page maps live (relative to
 // the working folder unless given otherwise).
-struct ktSpritePaths
-{
+struct ktSpritePaths {
     std::string sets = "content/sprites/";
     std::string sources = "content_src/sprites/";
     std::string debug = "content_src/sprites_debug/";
 };
 
 // A level icon: up to 8 pieces of the "editor" set's sprite "dummy_icon".
-struct ktIconRecord
-{
+struct ktIconRecord {
     uint32_t piece_count = 0;
     ktSpritePiece pieces[8];
     uint16_t pages[8] = {};
 };
 
-class ktSpriteManager : public ktSpriteHooks
-{
+class ktSpriteManager : public ktSpriteHooks {
 public:
     static constexpr uint32_t kMaxSets = 1024;
     static constexpr uint32_t kMaxSprites = 65536;

@@ -15,8 +15,7 @@ constexpr uint32_t kPieceBytes = 10;
 
 // A bounds-checked reader over one section: once a read would pass the end
 // every later read gives 0 and ok() stays false.
-class SectionReader
-{
+class SectionReader {
 public:
     SectionReader(const uint8_t* bytes, uint32_t size) : stream_(const_cast<uint8_t*>(bytes), size), size_(size) {}
 

@@ -13,23 +13,21 @@
 
 class ktSpriteSet;
 
-constexpr uint32_t kPageSize = 102;      // stored page, border included
-constexpr uint32_t kPageContent = 100;   // content square inside the 1-pixel border
+constexpr uint32_t kPageSize = 102;    // stored page, border included
+constexpr uint32_t kPageContent = 100; // content square inside the 1-pixel border
 constexpr uint32_t kPageBytes = kPageSize * kPageSize * 4;
 constexpr uint16_t kSpriteSetVersion = 44;
 constexpr uint32_t kSpriteNameMax = 31;
 constexpr uint32_t kSpritePathMax = 47;
 
 // Rectangles are (top, left, bottom, right), the kt_rectangle field order.
-struct ktSpritePiece
-{
+struct ktSpritePiece {
     uint16_t page = 0;
     uint8_t top = 0, left = 0, bottom = 0, right = 0; // page content coordinates 0..100
     int16_t x_offset = 0, y_offset = 0;
 };
 
-struct ktSpriteFrame
-{
+struct ktSpriteFrame {
     uint16_t number = 0;
     int16_t rect[4] = {};  // bounds relative to the sprite's origin
     int16_t sheet[4] = {}; // place on the build sheet (not used by drawing)
@@ -38,8 +36,7 @@ struct ktSpriteFrame
     uint8_t translucent = 0;
 };
 
-struct ktSprite
-{
+struct ktSprite {
     std::string name;
     std::string source_path;
     std::vector<uint8_t> data;
@@ -59,14 +56,12 @@ struct ktSprite
     const ktSpriteFrame* frame(uint32_t n, uint32_t palette) const;
 };
 
-struct ktSpritePage
-{
+struct ktSpritePage {
     uint8_t column = 0, row = 0;
     std::vector<uint8_t> data; // zlib stream of kPageBytes
 };
 
-class ktSpriteSet
-{
+class ktSpriteSet {
 public:
     uint32_t id = 0;
     std::string name;
@@ -83,8 +78,7 @@ public:
 
 // --- The file -----------------------------------------------------------------
 
-enum class ktSpriteFileStatus
-{
+enum class ktSpriteFileStatus {
     ok,
     not_a_set,   // too short for the magic, or another magic
     old_version, // magic right, version not 44
@@ -92,15 +86,15 @@ enum class ktSpriteFileStatus
 };
 
 // The contents of a set file before they enter the sprite table.
-struct ktSpriteSetData
-{
+struct ktSpriteSetData {
     std::vector<std::unique_ptr<ktSprite>> sprites;
     std::vector<ktSpritePage> pages;
 };
 
 // Parses a whole file. Every length and index is checked against the bytes
 // present; `error` says what was wrong when the status is damaged.
-ktSpriteFileStatus parse_sprite_set(const uint8_t* bytes, size_t size, ktSpriteSetData& out, std::string* error = nullptr);
+ktSpriteFileStatus parse_sprite_set(const uint8_t* bytes, size_t size, ktSpriteSetData& out,
+                                    std::string* error = nullptr);
 
 // The file bytes of a set: header, sprite section, page section.
 std::vector<uint8_t> serialize_sprite_set(const std::vector<const ktSprite*>& sprites,

@@ -19,8 +19,7 @@
 namespace {
 
 // The host mutex serialises these calls with script workers.
-struct HostLock
-{
+struct HostLock {
     HostLock()
     {
         if(kt_script_host) kt_script_host->host_mutex.lock();
@@ -83,7 +82,7 @@ void builder_add_force_length(int32_t x, int32_t y, const std::string& name, uin
 
 ktGameSpriteCache* game_sprite_cache_factory() { return new ktGameSpriteCache(); }
 
-void entity_sprites_construct(ktEntitySprites* self) { new(self) ktEntitySprites(); }
+void entity_sprites_construct(ktEntitySprites* self) { new (self) ktEntitySprites(); }
 
 void es_cache(ktGameSpriteCache* cache, const std::string& name, ktEntitySprites* self)
 {
@@ -144,8 +143,7 @@ kt_rectangle es_sprite_rect(const std::string& name, uint32_t frame, ktEntitySpr
     return self->sprite_rect(name, frame);
 }
 
-struct Method
-{
+struct Method {
     const char* decl;
     asSFuncPtr fn;
     asDWORD convention = asCALL_CDECL_OBJLAST;
@@ -173,8 +171,7 @@ void register_sprites_api(asIScriptEngine* engine)
     MW_CHECK(engine->RegisterObjectBehaviour(builder, asBEHAVE_FACTORY, "kt_sprite_builder@ f(const string &in)",
                                              asFUNCTION(builder_factory), asCALL_CDECL),
              "kt_sprite_builder factory");
-    MW_CHECK(engine->RegisterObjectBehaviour(builder, asBEHAVE_FACTORY,
-                                             "kt_sprite_builder@ f(const string &in, bool)",
+    MW_CHECK(engine->RegisterObjectBehaviour(builder, asBEHAVE_FACTORY, "kt_sprite_builder@ f(const string &in, bool)",
                                              asFUNCTION(builder_factory_loadable), asCALL_CDECL),
              "kt_sprite_builder factory (loadable)");
     methods(engine, builder,

@@ -14,8 +14,7 @@
 namespace {
 
 // The host mutex serialises font and sprite table changes with script workers.
-struct HostLock
-{
+struct HostLock {
     HostLock()
     {
         if(kt_script_host) kt_script_host->host_mutex.lock();
@@ -122,8 +121,8 @@ void register_text_api(asIScriptEngine* engine)
 {
     const char* tf = "kt_text_field";
     register_ref_type(engine, tf, false);
-    MW_CHECK(engine->RegisterObjectBehaviour(tf, asBEHAVE_FACTORY, "kt_text_field@ f()",
-                                             asFUNCTION(text_field_factory), asCALL_CDECL),
+    MW_CHECK(engine->RegisterObjectBehaviour(tf, asBEHAVE_FACTORY, "kt_text_field@ f()", asFUNCTION(text_field_factory),
+                                             asCALL_CDECL),
              "kt_text_field factory");
     method(engine, tf, "void set_text(const string &in)", asFUNCTION(tf_set_text));
     method(engine, tf, "string get_text()", asFUNCTION(tf_get_text));
@@ -138,8 +137,7 @@ void register_text_api(asIScriptEngine* engine)
     method(engine, tf, "void draw(kt_render_scene@+, uint, uint, float, float)", asFUNCTION(tf_draw));
     method(engine, tf, "void draw(kt_render_scene@+, uint, uint, float, float, float, float, float)",
            asFUNCTION(tf_draw_full));
-    method(engine, tf, "void draw_count(kt_render_scene@+, uint, uint, float, float, uint)",
-           asFUNCTION(tf_draw_count));
+    method(engine, tf, "void draw_count(kt_render_scene@+, uint, uint, float, float, uint)", asFUNCTION(tf_draw_count));
 
     const char* fb = "kt_font_builder";
     register_ref_type(engine, fb, false);

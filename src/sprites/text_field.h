@@ -14,16 +14,14 @@
 class ktFontSystem;
 class ktRenderScene;
 
-struct ktGlyphRecord
-{
+struct ktGlyphRecord {
     uint32_t sprite = 0; // global sprite id of the font
     uint32_t frame = 0;
     int16_t advance = 0;
     int16_t height = 0;
 };
 
-struct ktTextLine
-{
+struct ktTextLine {
     static constexpr uint32_t kMaxGlyphs = 64;
     ktGlyphRecord glyphs[kMaxGlyphs];
     uint32_t count = 0;
@@ -36,8 +34,7 @@ struct ktTextLine
 // continuation byte. Never reads at or past `size`.
 bool decode_utf8(const char* text, size_t size, size_t& i, uint32_t& code);
 
-class ktTextField : public ktRefCounted
-{
+class ktTextField : public ktRefCounted {
 public:
     // Fonts come from `fonts`, or the process-wide font system when null.
     explicit ktTextField(ktFontSystem* fonts = nullptr);
@@ -67,7 +64,7 @@ public:
     // Calls fn(glyph, x, y) for every glyph draw() would queue, with the
     // glyph's origin (pen on the baseline) after alignment, scale and
     // rotation about (x, y).
-    template<typename Fn>
+    template <typename Fn>
     void place_glyphs(float x, float y, float scale_x, float scale_y, float rotation, uint32_t limit, Fn&& fn) const;
 
 private:
@@ -83,22 +80,26 @@ private:
     int32_t text_height_ = 0;
 };
 
-template<typename Fn>
+template <typename Fn>
 void ktTextField::place_glyphs(float x, float y, float scale_x, float scale_y, float rotation, uint32_t limit,
                                Fn&& fn) const
 {
     const float radians = rotation * 0.017453292f;
     const float c = std::cos(radians), s = std::sin(radians);
     int32_t h = 0;
-    if(align_v_ == 1) h = -text_height_ / 2;
-    else if(align_v_ == 2) h = -text_height_;
+    if(align_v_ == 1)
+        h = -text_height_ / 2;
+    else if(align_v_ == 2)
+        h = -text_height_;
     uint32_t drawn = 0;
     int32_t baseline = 0;
     for(const ktTextLine& line : lines_)
     {
         int32_t g = 0;
-        if(align_ == 1) g = (int32_t(width_) - line.width) / 2;
-        else if(align_ == 2) g = int32_t(width_) - line.width;
+        if(align_ == 1)
+            g = (int32_t(width_) - line.width) / 2;
+        else if(align_ == 2)
+            g = int32_t(width_) - line.width;
         // The first line's glyphs sit at y = its height.
         baseline += line.height;
         const float ly = scale_y * float(baseline + h);

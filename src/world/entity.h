@@ -20,9 +20,9 @@ class ktSceneSegment;
 
 enum ktEntityState : uint8_t {
     kt_entity_free = 0,
-    kt_entity_placed = 1,          // placed in a segment
-    kt_entity_pending_place = 2,   // waiting to be placed into a segment
-    kt_entity_pending_remove = 3,  // waiting to be taken out of its segment
+    kt_entity_placed = 1,         // placed in a segment
+    kt_entity_pending_place = 2,  // waiting to be placed into a segment
+    kt_entity_pending_remove = 3, // waiting to be taken out of its segment
 };
 
 class ktEntity : public ktRefCounted {
@@ -51,20 +51,41 @@ public:
     int32_t first_direction() const { return pdir1_ ? *pdir1_ : 0; }
     int32_t second_direction() const { return pdir2_ ? *pdir2_ : 0; }
     bool flag() const { return pflag_ ? *pflag_ : false; }
-    void set_x(float v) { if(px_) *px_ = v; }
-    void set_y(float v) { if(py_) *py_ = v; }
-    void set_rotation(float v) { if(prot_) *prot_ = v; }
-    void set_layer(int32_t v) { if(player_) *player_ = v; }
-    void set_first_direction(int32_t v) { if(pdir1_) *pdir1_ = v; }
-    void set_second_direction(int32_t v) { if(pdir2_) *pdir2_ = v; }
-    void set_flag(bool v) { if(pflag_) *pflag_ = v; }
+    void set_x(float v)
+    {
+        if(px_) *px_ = v;
+    }
+    void set_y(float v)
+    {
+        if(py_) *py_ = v;
+    }
+    void set_rotation(float v)
+    {
+        if(prot_) *prot_ = v;
+    }
+    void set_layer(int32_t v)
+    {
+        if(player_) *player_ = v;
+    }
+    void set_first_direction(int32_t v)
+    {
+        if(pdir1_) *pdir1_ = v;
+    }
+    void set_second_direction(int32_t v)
+    {
+        if(pdir2_) *pdir2_ = v;
+    }
+    void set_flag(bool v)
+    {
+        if(pflag_) *pflag_ = v;
+    }
 
     uint32_t uid = 0;
-    ktScene* scene = nullptr;            // not counted
-    ktSceneSegment* segment = nullptr;   // slot holding it while streamed
-    uint8_t stepping = 0;                // 1 while in the scene's entity list
+    ktScene* scene = nullptr;          // not counted
+    ktSceneSegment* segment = nullptr; // slot holding it while streamed
+    uint8_t stepping = 0;              // 1 while in the scene's entity list
     uint8_t state = kt_entity_free;
-    uint8_t initialised = 0;             // handed out by prepare_step_initialise
+    uint8_t initialised = 0; // handed out by prepare_step_initialise
     uint8_t stream_step = 0;
     uint8_t stream_out = 0;
     uint8_t stream_persist = 0;

@@ -119,7 +119,7 @@ uint8_t kt_filth_side_result(const ktTileCell& cell, const ktFilthElement& curre
                              bool replace_spikes, bool replace_kinds)
 {
     if(!cell.solid() || kt_is_filth_block(cell)) return 0;
-    uint8_t v = value & 0x0F;  // four bits per side
+    uint8_t v = value & 0x0F; // four bits per side
     const uint8_t c = current.value(side);
     if(!(cell.edge(side) & kEdgeCollision)) v = 0;
     if(!replace_spikes && c > kFilthLastKind) v = c;
@@ -219,8 +219,7 @@ void kt_filth_recompute_side_end(ktScene& scene, int32_t x, int32_t y, unsigned 
 
     switch(side)
     {
-    case kt_side_top:
-    {
+    case kt_side_top: {
         const int e = top_angle(a);
         const int32_t lc = (e == -26 && f == 0) ? x - 2 : x - 1;
         const int32_t rc = (e == 26 && f == 0) ? x + 2 : x + 1;
@@ -236,17 +235,22 @@ void kt_filth_recompute_side_end(ktScene& scene, int32_t x, int32_t y, unsigned 
         if(RD.c && e > 0 && in(RD.a, 0, 45)) re.joins(RD.a);
         if(e == -26)
         {
-            if(f == 0) le.joins(e); else re.joins(-26);
+            if(f == 0)
+                le.joins(e);
+            else
+                re.joins(-26);
         }
         else if(e == 26)
         {
-            if(f == 1) le.joins(e); else re.joins(26);
+            if(f == 1)
+                le.joins(e);
+            else
+                re.joins(26);
         }
         store(le, re, half(le.join - e), half(re.join - e));
         break;
     }
-    case kt_side_bottom:
-    {
+    case kt_side_bottom: {
         const int c = bottom_angle(a);
         const int32_t lc = (c == -154 && f == 0) ? x - 2 : x - 1;
         const int32_t rc = (c == 154 && f == 0) ? x + 2 : x + 1;
@@ -270,17 +274,22 @@ void kt_filth_recompute_side_end(ktScene& scene, int32_t x, int32_t y, unsigned 
         if(RD.c && (c == 180 || c <= -135) && in(RD.a, -154, -135)) re.joins(RD.a);
         if(c == -154)
         {
-            if(f == 0) le.joins(c); else re.joins(-154);
+            if(f == 0)
+                le.joins(c);
+            else
+                re.joins(-154);
         }
         else if(c == 154)
         {
-            if(f == 1) le.joins(c); else re.joins(154);
+            if(f == 1)
+                le.joins(c);
+            else
+                re.joins(154);
         }
         store(le, re, half(wrap180(le.join - c)), half(wrap180(re.join - c)));
         break;
     }
-    case kt_side_left:
-    {
+    case kt_side_left: {
         const int m = left_angle(a);
         const int32_t ur = (m == -64 && f == 0) ? y - 2 : y - 1;
         const int32_t dr = (m == -116 && f == 0) ? y + 2 : y + 1;
@@ -308,17 +317,22 @@ void kt_filth_recompute_side_end(ktScene& scene, int32_t x, int32_t y, unsigned 
         if(DR.c && m < -90 && in(DR.a, -116, -90)) de.joins(DR.a);
         if(m == -64)
         {
-            if(f == 0) ue.joins(m); else de.joins(-64);
+            if(f == 0)
+                ue.joins(m);
+            else
+                de.joins(-64);
         }
         else if(m == -116)
         {
-            if(f == 1) ue.joins(m); else de.joins(-116);
+            if(f == 1)
+                ue.joins(m);
+            else
+                de.joins(-116);
         }
         store(ue, de, half(ue.join - m), half(de.join - m));
         break;
     }
-    default:
-    {
+    default: {
         const int r = right_angle(a);
         const int32_t ur = (r == 64 && f == 0) ? y - 2 : y - 1;
         const int32_t dr = (r == 116 && f == 0) ? y + 2 : y + 1;
@@ -346,11 +360,17 @@ void kt_filth_recompute_side_end(ktScene& scene, int32_t x, int32_t y, unsigned 
         if(DR.c && r <= 90 && DR.a == 64) de.joins(64);
         if(r == 64)
         {
-            if(f == 0) ue.joins(r); else de.joins(64);
+            if(f == 0)
+                ue.joins(r);
+            else
+                de.joins(64);
         }
         else if(r == 116)
         {
-            if(f == 1) ue.joins(r); else de.joins(116);
+            if(f == 1)
+                ue.joins(r);
+            else
+                de.joins(116);
         }
         store(ue, de, half(ue.join - r), half(de.join - r));
         break;

@@ -28,18 +28,18 @@ class ktSceneSegment;
 
 // Script value type level_stats (28 bytes, members in this order).
 struct level_stats {
-    int32_t filth_count;         // filthed sides of the stored segments as they stand now
-    int32_t filth_count_total;   // ... as the level was loaded
-    int32_t filth_blocks;        // filth-block cells, now
-    int32_t filth_blocks_total;  // ... as loaded
-    int32_t enemy_count;         // enemy weight, now
-    int32_t enemy_count_total;   // ... as loaded
-    int32_t tile_edge_count;     // collision sides without spikes, as loaded
+    int32_t filth_count;        // filthed sides of the stored segments as they stand now
+    int32_t filth_count_total;  // ... as the level was loaded
+    int32_t filth_blocks;       // filth-block cells, now
+    int32_t filth_blocks_total; // ... as loaded
+    int32_t enemy_count;        // enemy weight, now
+    int32_t enemy_count_total;  // ... as loaded
+    int32_t tile_edge_count;    // collision sides without spikes, as loaded
 };
 
 static_assert(sizeof(level_stats) == 28 && std::is_trivially_copyable_v<level_stats>);
 
-inline constexpr uint8_t kFilthLastKind = 8;  // 1-8 filth, 9-15 spikes
+inline constexpr uint8_t kFilthLastKind = 8; // 1-8 filth, 9-15 spikes
 inline bool kt_is_filth_value(uint8_t v) { return v >= 1 && v <= kFilthLastKind; }
 
 // Collision sides of a layer-19 cell whose filth value is 1-8.
@@ -51,8 +51,8 @@ int kt_filthed_sides(const ktTileCell& cell, const ktFilthElement& filth);
 // bits used). Unless replace_spikes, sides holding spikes keep them; unless
 // replace_kinds, filthy sides keep their kind when given another (0 still
 // cleans). Returns the number of recorded changes; 0 outside live segments.
-uint32_t kt_set_tile_filth(ktScene& scene, int32_t x, int32_t y, bool replace_spikes, bool replace_kinds,
-                           uint8_t top, uint8_t bottom, uint8_t left, uint8_t right);
+uint32_t kt_set_tile_filth(ktScene& scene, int32_t x, int32_t y, bool replace_spikes, bool replace_kinds, uint8_t top,
+                           uint8_t bottom, uint8_t left, uint8_t right);
 // set_tile_filth, side-list form: `value` on the selected sides, the
 // current values elsewhere, then as above.
 uint32_t kt_set_tile_filth_sides(ktScene& scene, int32_t x, int32_t y, uint8_t value, bool replace_spikes,
@@ -86,17 +86,17 @@ void kt_filth_recompute_side_end(ktScene& scene, int32_t x, int32_t y, unsigned 
 // --- Projection -------------------------------------------------------------------
 
 struct ktFilthProjection {
-    float x = 0.0f;  // box centre
+    float x = 0.0f; // box centre
     float y = 0.0f;
     float width = 0.0f;
     float height = 0.0f;
     uint8_t value = 0;
-    float direction = 0.0f;  // degrees, 0 up, 90 right
-    float spread = 0.0f;     // full cone angle, degrees
-    float reach = 0.0f;      // pixels
+    float direction = 0.0f; // degrees, 0 up, 90 right
+    float spread = 0.0f;    // full cone angle, degrees
+    float reach = 0.0f;     // pixels
     bool replace_spikes = false;
     bool replace_kinds = false;
-    bool sides[4] = {true, true, true, true};  // top, bottom, left, right allowed
+    bool sides[4] = {true, true, true, true}; // top, bottom, left, right allowed
 };
 
 // project_tile_filth: clears the change list, then from every point of a
@@ -107,8 +107,8 @@ uint32_t kt_project_tile_filth(ktScene& scene, const ktFilthProjection& p);
 
 // Bounds of the work one projection may do: absurd sizes or reaches would
 // otherwise keep the game busy for minutes.
-inline constexpr int32_t kFilthProjectionMaxRadius = 32;    // tiles around a sample point
-inline constexpr int32_t kFilthProjectionMaxSamples = 64;   // columns and rows of the grid
+inline constexpr int32_t kFilthProjectionMaxRadius = 32;  // tiles around a sample point
+inline constexpr int32_t kFilthProjectionMaxSamples = 64; // columns and rows of the grid
 
 // --- Emitters -----------------------------------------------------------------------
 

@@ -50,8 +50,8 @@ uint32_t project_tile_filth_sides(ktScene* scene, float x, float y, float width,
     return kt_project_tile_filth(*scene, p);
 }
 
-uint32_t project_tile_filth(ktScene* scene, float x, float y, float width, float height, uint8_t value,
-                            float direction, float spread, float reach, bool replace_spikes, bool replace_kinds)
+uint32_t project_tile_filth(ktScene* scene, float x, float y, float width, float height, uint8_t value, float direction,
+                            float spread, float reach, bool replace_spikes, bool replace_kinds)
 {
     return project_tile_filth_sides(scene, x, y, width, height, value, direction, spread, reach, replace_spikes,
                                     replace_kinds, true, true, true, true);
@@ -101,10 +101,10 @@ void register_filth_api(asIScriptEngine* engine)
                                               asFUNCTION(set_particle_engine), asCALL_CDECL_OBJFIRST),
                  "set_particle_engine");
 
-    MW_CHECK(engine->RegisterObjectType("level_stats", sizeof(level_stats),
-                                        asOBJ_VALUE | asOBJ_POD | asGetTypeTraits<level_stats>() |
-                                            asOBJ_APP_CLASS_ALLINTS),
-             "level_stats");
+    MW_CHECK(
+        engine->RegisterObjectType("level_stats", sizeof(level_stats),
+                                   asOBJ_VALUE | asOBJ_POD | asGetTypeTraits<level_stats>() | asOBJ_APP_CLASS_ALLINTS),
+        "level_stats");
     MW_CHECK(engine->RegisterObjectBehaviour("level_stats", asBEHAVE_CONSTRUCT, "void f()",
                                              asFUNCTION(level_stats_default), asCALL_CDECL_OBJLAST),
              "level_stats constructor");

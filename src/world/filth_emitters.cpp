@@ -200,10 +200,7 @@ void kt_filth_show_tile(ktScene& scene, int32_t x, int32_t y, const ktTileCell& 
     }
 }
 
-void kt_set_filth_emitter_sink(ktScene& scene, ktFilthEmitterSink* sink)
-{
-    scene.filth_emitters().set_sink(sink);
-}
+void kt_set_filth_emitter_sink(ktScene& scene, ktFilthEmitterSink* sink) { scene.filth_emitters().set_sink(sink); }
 
 // --- ktFilthEmitterState ---------------------------------------------------------------
 

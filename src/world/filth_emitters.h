@@ -34,7 +34,7 @@ enum ktFilthSurface : uint8_t {
 };
 
 inline constexpr unsigned kFilthKinds = 16;
-inline constexpr unsigned kFilthPrototypes = kFilthKinds * 3;  // per table
+inline constexpr unsigned kFilthPrototypes = kFilthKinds * 3; // per table
 // Ambient emitters and bursts live on the collision layer.
 inline constexpr uint32_t kFilthEmitterLayer = 19;
 
@@ -65,18 +65,18 @@ ktFilthEmitterPlace kt_filth_emitter_place(int32_t x, int32_t y, unsigned side, 
 // One emitter the scene asks for.
 struct ktFilthEmission {
     ktFilthEmitterTable table;
-    uint8_t kind;           // filth value 1-5 or 12
-    uint8_t surface;        // ktFilthSurface
-    uint8_t side;           // side of the tile (top, bottom, left, right)
-    const char* prototype;  // name in the table, see above
-    uint32_t layer;         // always kFilthEmitterLayer
-    uint32_t sub_layer;     // 0 ambient; 17 create, 16 destroy, 9 for slime bursts
+    uint8_t kind;          // filth value 1-5 or 12
+    uint8_t surface;       // ktFilthSurface
+    uint8_t side;          // side of the tile (top, bottom, left, right)
+    const char* prototype; // name in the table, see above
+    uint32_t layer;        // always kFilthEmitterLayer
+    uint32_t sub_layer;    // 0 ambient; 17 create, 16 destroy, 9 for slime bursts
     float x;
     float y;
-    float rotation;         // degrees
-    float width;            // area; 48 x 16 (top, bottom) or 16 x 48 (walls) for ambient
-    float height;           // emitters, the across-surface size 48 or 24 (slime) for bursts
-    bool flip;              // direction flip flag (left sides)
+    float rotation; // degrees
+    float width;    // area; 48 x 16 (top, bottom) or 16 x 48 (walls) for ambient
+    float height;   // emitters, the across-surface size 48 or 24 (slime) for bursts
+    bool flip;      // direction flip flag (left sides)
     int32_t tile_x;
     int32_t tile_y;
 };

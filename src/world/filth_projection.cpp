@@ -56,7 +56,8 @@ public:
             cell = ktTileCell::empty();
             return false;
         }
-        const uint32_t index = static_cast<uint32_t>((x - kSegmentTiles * sx) + kSegmentTiles * (y - kSegmentTiles * sy));
+        const uint32_t index =
+            static_cast<uint32_t>((x - kSegmentTiles * sx) + kSegmentTiles * (y - kSegmentTiles * sy));
         cell = slot_->data().cell(kFilthLayer, index);
         if(cell.solid()) filth = slot_->data().filth_element(index);
         return true;
@@ -87,8 +88,8 @@ uint32_t kt_project_tile_filth(ktScene& scene, const ktFilthProjection& p)
     const float cone = std::cos(p.spread * 0.5f * kDegToRad);
     const float reach = p.reach;
     const float radius_tiles = std::floor((reach + 24.0f) / 48.0f);
-    const int32_t radius = static_cast<int32_t>(
-        std::clamp(radius_tiles, 1.0f, static_cast<float>(kFilthProjectionMaxRadius)));
+    const int32_t radius =
+        static_cast<int32_t>(std::clamp(radius_tiles, 1.0f, static_cast<float>(kFilthProjectionMaxRadius)));
     const float left = p.x - p.width * 0.5f;
     const float top = p.y - p.height * 0.5f;
 
@@ -115,8 +116,8 @@ uint32_t kt_project_tile_filth(ktScene& scene, const ktFilthProjection& p)
                     bool settled = true;
                     for(unsigned k = 0; k < 4; ++k)
                     {
-                        const uint8_t kept = kt_filth_side_result(cell, current, k, current.value(k),
-                                                                  p.replace_spikes, p.replace_kinds);
+                        const uint8_t kept =
+                            kt_filth_side_result(cell, current, k, current.value(k), p.replace_spikes, p.replace_kinds);
                         settled = settled && kept == current.value(k);
                         // Only sides where being marked makes a difference
                         // need their ray: an allowed collision side (rays
@@ -125,10 +126,10 @@ uint32_t kt_project_tile_filth(ktScene& scene, const ktFilthProjection& p)
                         if(kt_filth_side_result(cell, current, k, p.value, p.replace_spikes, p.replace_kinds) == kept)
                             continue;
                         const int a = kSideCorners[k][0], b = kSideCorners[k][1];
-                        const float mx = static_cast<float>(kTileSize) * static_cast<float>(x) +
-                                         24.0f * (shape.x[a] + shape.x[b]);
-                        const float my = static_cast<float>(kTileSize) * static_cast<float>(y) +
-                                         24.0f * (shape.y[a] + shape.y[b]);
+                        const float mx =
+                            static_cast<float>(kTileSize) * static_cast<float>(x) + 24.0f * (shape.x[a] + shape.x[b]);
+                        const float my =
+                            static_cast<float>(kTileSize) * static_cast<float>(y) + 24.0f * (shape.y[a] + shape.y[b]);
                         float ux = mx - px, uy = my - py;
                         const float distance = std::sqrt(ux * ux + uy * uy);
                         if(distance > reach) continue;
@@ -146,13 +147,12 @@ uint32_t kt_project_tile_filth(ktScene& scene, const ktFilthProjection& p)
                         // ray far longer than the way to it is cut to two
                         // tiles past the side.
                         const float length = std::min(reach, distance + 96.0f);
-                        const tile_collision hit =
-                            scene.ray_cast_tiles(px, py, px + length * ux, py + length * uy);
+                        const tile_collision hit = scene.ray_cast_tiles(px, py, px + length * ux, py + length * uy);
                         marked[k] = hit.is_solid && hit.x == x && hit.y == y && hit.edge == static_cast<int32_t>(k);
                     }
                     if(settled && !marked[0] && !marked[1] && !marked[2] && !marked[3]) continue;
-                    total += kt_set_tile_filth_sides(scene, x, y, p.value, p.replace_spikes, p.replace_kinds,
-                                                     marked[0], marked[1], marked[2], marked[3]);
+                    total += kt_set_tile_filth_sides(scene, x, y, p.value, p.replace_spikes, p.replace_kinds, marked[0],
+                                                     marked[1], marked[2], marked[3]);
                 }
         }
     }

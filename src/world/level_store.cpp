@@ -43,6 +43,5 @@ void ktLevelStore::clear()
 
 void ktLevelStore::drop_current()
 {
-    for(auto& [coord, region] : regions_)
-        region->current.reset();
+    for(auto& [coord, region] : regions_) region->current.reset();
 }

@@ -206,7 +206,8 @@ bool ktScene::store_cell(int32_t x, int32_t y, uint32_t layer, const ktTileCell&
     ktImmutableSceneSegment& data = slot->make_private();
     ktTileCell* cells = data.layer_for_write(layer);
     if(!cells) return false;
-    const uint32_t index = static_cast<uint32_t>((x - kSegmentTiles * slot->x()) + kSegmentTiles * (y - kSegmentTiles * slot->y()));
+    const uint32_t index =
+        static_cast<uint32_t>((x - kSegmentTiles * slot->x()) + kSegmentTiles * (y - kSegmentTiles * slot->y()));
     const ktTileCell old = cells[index];
 
     store_->filth_block_total += (kt_is_filth_block(cell) ? 1 : 0) - (kt_is_filth_block(old) ? 1 : 0);
@@ -271,7 +272,7 @@ void ktScene::set_tile_info_recompute(int32_t x, int32_t y, uint32_t layer, cons
 {
     if(!layer_ok(layer)) return;
     ktTileCell c = tile.cell;
-    c.bytes[0] &= 0x9F;  // bits 5-6 and byte 13 are always zero
+    c.bytes[0] &= 0x9F; // bits 5-6 and byte 13 are always zero
     c.bytes[13] = 0;
     write_cell(x, y, layer, c, recompute);
 }
@@ -365,7 +366,7 @@ void ktScene::recompute_side(int32_t x, int32_t y, uint32_t layer, unsigned side
     // Bits 0 and 3 from v; the side's cap bits cleared.
     ktTileCell out = t;
     out.set_edge(side, static_cast<uint8_t>(v & 9));
-    if(!(out == t) ) store_cell(x, y, layer, out);
+    if(!(out == t)) store_cell(x, y, layer, out);
 }
 
 void ktScene::recompute_caps(int32_t x, int32_t y, uint32_t layer)
@@ -378,8 +379,8 @@ void ktScene::recompute_caps(int32_t x, int32_t y, uint32_t layer)
     ktTileCell out = t;
 
     struct N {
-        bool c;  // continues the surface: solid with the same sprite data
-        int a;   // whole-degree shape angle
+        bool c; // continues the surface: solid with the same sprite data
+        int a;  // whole-degree shape angle
     };
     auto at = [&](int32_t cx, int32_t cy) {
         const ktTileCell c = cell_at(cx, cy, layer);
@@ -401,8 +402,7 @@ void ktScene::recompute_caps(int32_t x, int32_t y, uint32_t layer)
         const int e = top_angle(angle);
         const int32_t lc = (e == -26 && f == 0) ? x - 2 : x - 1;
         const int32_t rc = (e == 26 && f == 0) ? x + 2 : x + 1;
-        N L = at(lc, y), R = at(rc, y), LU = at(lc, y - 1), LD = at(lc, y + 1), RU = at(rc, y - 1),
-          RD = at(rc, y + 1);
+        N L = at(lc, y), R = at(rc, y), LU = at(lc, y - 1), LD = at(lc, y + 1), RU = at(rc, y - 1), RD = at(rc, y + 1);
         L.a = top_angle(L.a), R.a = top_angle(R.a), LU.a = top_angle(LU.a), LD.a = top_angle(LD.a);
         RU.a = top_angle(RU.a), RD.a = top_angle(RD.a);
         End le, re;
@@ -412,15 +412,24 @@ void ktScene::recompute_caps(int32_t x, int32_t y, uint32_t layer)
             le.capped(e);
         else if(LU.c)
         {
-            if(e >= 0 && in(LU.a, 1, 45)) le.joins(LU.a); else le.capped(e);
+            if(e >= 0 && in(LU.a, 1, 45))
+                le.joins(LU.a);
+            else
+                le.capped(e);
         }
         else if(e < 0)
         {
-            if(in(L.a, 1, 45)) le.joins(L.a); else le.capped(e);
+            if(in(L.a, 1, 45))
+                le.joins(L.a);
+            else
+                le.capped(e);
         }
         else
         {
-            if(in(L.a, -45, 0)) le.joins(L.a); else le.capped(e);
+            if(in(L.a, -45, 0))
+                le.joins(L.a);
+            else
+                le.capped(e);
         }
         if(LD.c && e < 0 && !L.c && in(LD.a, -45, 0)) le.joins(LD.a);
 
@@ -428,25 +437,40 @@ void ktScene::recompute_caps(int32_t x, int32_t y, uint32_t layer)
             re.capped(e);
         else if(RU.c)
         {
-            if(e <= 0 && in(RU.a, -45, -1)) re.joins(RU.a); else re.capped(e);
+            if(e <= 0 && in(RU.a, -45, -1))
+                re.joins(RU.a);
+            else
+                re.capped(e);
         }
         else if(e > 0)
         {
-            if(in(R.a, -45, -1)) re.joins(R.a); else re.capped(e);
+            if(in(R.a, -45, -1))
+                re.joins(R.a);
+            else
+                re.capped(e);
         }
         else
         {
-            if(in(R.a, 0, 45)) re.joins(R.a); else re.capped(e);
+            if(in(R.a, 0, 45))
+                re.joins(R.a);
+            else
+                re.capped(e);
         }
         if(RD.c && e > 0 && !R.c && in(RD.a, 0, 45)) re.joins(RD.a);
 
         if(e == 26)
         {
-            if(f == 0) re.joins(26); else le.joins(e);
+            if(f == 0)
+                re.joins(26);
+            else
+                le.joins(e);
         }
         else if(e == -26)
         {
-            if(f == 0) le.joins(-26); else re.joins(e);
+            if(f == 0)
+                le.joins(-26);
+            else
+                re.joins(e);
         }
         store(kt_side_top, le, re, half(le.join - e), half(re.join - e));
     }
@@ -457,8 +481,7 @@ void ktScene::recompute_caps(int32_t x, int32_t y, uint32_t layer)
         const int c = bottom_angle(angle);
         const int32_t lc = (angle == -154 && f == 0) ? x - 2 : x - 1;
         const int32_t rc = (angle == 154 && f == 0) ? x + 2 : x + 1;
-        N L = at(lc, y), R = at(rc, y), LU = at(lc, y - 1), LD = at(lc, y + 1), RU = at(rc, y - 1),
-          RD = at(rc, y + 1);
+        N L = at(lc, y), R = at(rc, y), LU = at(lc, y - 1), LD = at(lc, y + 1), RU = at(rc, y - 1), RD = at(rc, y + 1);
         L.a = bottom_angle(L.a), R.a = bottom_angle(R.a), LU.a = bottom_angle(LU.a), LD.a = bottom_angle(LD.a);
         RU.a = bottom_angle(RU.a), RD.a = bottom_angle(RD.a);
         End le, re;
@@ -482,11 +505,17 @@ void ktScene::recompute_caps(int32_t x, int32_t y, uint32_t layer)
 
         if(angle == -154)
         {
-            if(f == 0) le.joins(c); else re.joins(-154);
+            if(f == 0)
+                le.joins(c);
+            else
+                re.joins(-154);
         }
         else if(angle == 154)
         {
-            if(f == 0) re.joins(154); else le.joins(c);
+            if(f == 0)
+                re.joins(154);
+            else
+                le.joins(c);
         }
         store(kt_side_bottom, le, re, half(wrap180(le.join - c)), half(wrap180(re.join - c)));
     }
@@ -497,8 +526,7 @@ void ktScene::recompute_caps(int32_t x, int32_t y, uint32_t layer)
         const int m = left_angle(angle);
         const int32_t ur = (angle == -64 && f == 0) ? y - 2 : y - 1;
         const int32_t dr = (angle == -116 && f == 0) ? y + 2 : y + 1;
-        N U = at(x, ur), D = at(x, dr), UL = at(x - 1, ur), DL = at(x - 1, dr), UR = at(x + 1, ur),
-          DR = at(x + 1, dr);
+        N U = at(x, ur), D = at(x, dr), UL = at(x - 1, ur), DL = at(x - 1, dr), UR = at(x + 1, ur), DR = at(x + 1, dr);
         U.a = left_angle(U.a), D.a = left_angle(D.a), UL.a = left_angle(UL.a), DL.a = left_angle(DL.a);
         UR.a = left_angle(UR.a), DR.a = left_angle(DR.a);
         End ue, de;
@@ -508,15 +536,24 @@ void ktScene::recompute_caps(int32_t x, int32_t y, uint32_t layer)
             ue.capped(m);
         else if(UL.c)
         {
-            if(m <= -90 && UL.a == -116) ue.joins(-116); else ue.capped(m);
+            if(m <= -90 && UL.a == -116)
+                ue.joins(-116);
+            else
+                ue.capped(m);
         }
         else if(m > -90)
         {
-            if(U.a == -116) ue.joins(-116); else ue.capped(m);
+            if(U.a == -116)
+                ue.joins(-116);
+            else
+                ue.capped(m);
         }
         else
         {
-            if(in(U.a, -90, -64)) ue.joins(U.a); else ue.capped(m);
+            if(in(U.a, -90, -64))
+                ue.joins(U.a);
+            else
+                ue.capped(m);
         }
         if(UR.c && m > -90 && !U.c && in(UR.a, -90, -64)) ue.joins(UR.a);
 
@@ -532,11 +569,17 @@ void ktScene::recompute_caps(int32_t x, int32_t y, uint32_t layer)
 
         if(angle == -116)
         {
-            if(f == 0) de.joins(-116); else ue.joins(m);
+            if(f == 0)
+                de.joins(-116);
+            else
+                ue.joins(m);
         }
         else if(angle == -64)
         {
-            if(f == 0) ue.joins(m); else de.joins(-64);
+            if(f == 0)
+                ue.joins(m);
+            else
+                de.joins(-64);
         }
         store(kt_side_left, ue, de, half(m - ue.join), half(m - de.join));
     }
@@ -547,8 +590,7 @@ void ktScene::recompute_caps(int32_t x, int32_t y, uint32_t layer)
         const int r = right_angle(angle);
         const int32_t ur = (angle == 64 && f == 0) ? y - 2 : y - 1;
         const int32_t dr = (angle == 116 && f == 0) ? y + 2 : y + 1;
-        N U = at(x, ur), D = at(x, dr), UL = at(x - 1, ur), DL = at(x - 1, dr), UR = at(x + 1, ur),
-          DR = at(x + 1, dr);
+        N U = at(x, ur), D = at(x, dr), UL = at(x - 1, ur), DL = at(x - 1, dr), UR = at(x + 1, ur), DR = at(x + 1, dr);
         U.a = right_angle(U.a), D.a = right_angle(D.a), UL.a = right_angle(UL.a), DL.a = right_angle(DL.a);
         UR.a = right_angle(UR.a), DR.a = right_angle(DR.a);
         End ue, de;
@@ -558,18 +600,27 @@ void ktScene::recompute_caps(int32_t x, int32_t y, uint32_t layer)
             ue.capped(r);
         else if(r < 90)
         {
-            if(U.a == 116) ue.joins(116); else ue.capped(r);
+            if(U.a == 116)
+                ue.joins(116);
+            else
+                ue.capped(r);
         }
         else
         {
-            if(in(U.a, 64, 90)) ue.joins(U.a); else ue.capped(r);
+            if(in(U.a, 64, 90))
+                ue.joins(U.a);
+            else
+                ue.capped(r);
         }
         if(UL.c && r < 90 && !U.c && in(UL.a, 64, 90)) ue.joins(UL.a);
         if(UR.c && r > 89 && UR.a == 116) ue.joins(116);
 
         if(DL.c && r > 90 && !D.c)
         {
-            if(in(DL.a, 90, 116)) de.joins(DL.a); else de.capped(r);
+            if(in(DL.a, 90, 116))
+                de.joins(DL.a);
+            else
+                de.capped(r);
         }
         else if(D.c)
         {
@@ -586,11 +637,17 @@ void ktScene::recompute_caps(int32_t x, int32_t y, uint32_t layer)
 
         if(angle == 64)
         {
-            if(f == 0) ue.joins(r); else de.joins(64);
+            if(f == 0)
+                ue.joins(r);
+            else
+                de.joins(64);
         }
         else if(angle == 116)
         {
-            if(f == 0) de.joins(116); else ue.joins(r);
+            if(f == 0)
+                de.joins(116);
+            else
+                ue.joins(r);
         }
         store(kt_side_right, ue, de, half(ue.join - r), half(de.join - r));
     }
@@ -702,7 +759,10 @@ void change_stars(ktRenderScene* scene, F change)
 
 } // namespace
 
-void ktScene::set_star_scale_top(float v) { change_stars(render_scene_, [v](ktStarSettings& s) { s.scale_top = v; }); }
+void ktScene::set_star_scale_top(float v)
+{
+    change_stars(render_scene_, [v](ktStarSettings& s) { s.scale_top = v; });
+}
 void ktScene::set_star_scale_middle(float v)
 {
     change_stars(render_scene_, [v](ktStarSettings& s) { s.scale_middle = v; });

@@ -117,7 +117,7 @@ public:
 
     // --- Render scene and layer settings -------------------------------------
     ktRenderScene* render_scene() const { return render_scene_; }
-    ktRenderScene* get_render_scene() const;  // new reference, or null
+    ktRenderScene* get_render_scene() const; // new reference, or null
     void set_render_scene(ktRenderScene* scene);
     void set_layer_visible(uint32_t layer, bool visible);
     void set_layer_fog(uint32_t layer, uint32_t fog);
@@ -163,8 +163,7 @@ public:
     tile_collision ray_cast_tiles(float x1, float y1, float x2, float y2) const;
     tile_collision ray_cast_tiles_mask(float x1, float y1, float x2, float y2, int32_t mask) const;
     tile_collision ray_cast_tiles_ex(float x1, float y1, float x2, float y2, uint32_t layer) const;
-    tile_collision ray_cast_tiles_ex_mask(float x1, float y1, float x2, float y2, uint32_t layer,
-                                          int32_t mask) const;
+    tile_collision ray_cast_tiles_ex_mask(float x1, float y1, float x2, float y2, uint32_t layer, int32_t mask) const;
 
     // --- Entities ---------------------------------------------------------------
     void add_entity(ktEntity* e);
@@ -178,15 +177,15 @@ public:
     // unloaded ones (the pending list releases them): the world they were
     // meant for is being replaced (checkpoint, backup or save-game load).
     void drop_pending_placements();
-    asIScriptObject* get_entity_by_uid(uint32_t uid) const;  // new reference
-    ktEntity* entity_by_uid(uint32_t uid) const;              // no reference
+    asIScriptObject* get_entity_by_uid(uint32_t uid) const; // new reference
+    ktEntity* entity_by_uid(uint32_t uid) const;            // no reference
     const std::vector<ktEntity*>& entity_list() const { return entities_; }
     const std::vector<ktEntity*>& pending_list() const { return pending_; }
 
     // --- Props --------------------------------------------------------------------
     void add_prop(ktSceneProp* p);
     void remove_prop(ktSceneProp* p);
-    ktSceneProp* get_prop_by_uid(uint32_t uid) const;  // new reference
+    ktSceneProp* get_prop_by_uid(uint32_t uid) const; // new reference
 
     // --- Collision shapes and overlap queries ------------------------------------
     ktCollisionShape* add_collision(ktEntity* e, const kt_rectangle& r, float x, float y, uint32_t type);
@@ -207,7 +206,7 @@ public:
     int32_t prepare_draw(int32_t camera_index);
     int32_t prepare_step_initialise();
     int32_t prepare_step_stream_out();
-    asIScriptObject* get_prepared_element(int32_t i) const;  // new reference
+    asIScriptObject* get_prepared_element(int32_t i) const; // new reference
     int32_t prepared_count() const { return static_cast<int32_t>(prepared_.size()); }
 
     // --- Cameras --------------------------------------------------------------------
@@ -228,8 +227,8 @@ public:
     // collision shapes dropped, running totals 0.
     void reset_for_level();
     std::string level_name;
-    int32_t level_source = 0;             // ktLevelSource
-    std::vector<uint8_t> level_picture;   // the level's picture bytes, empty if none
+    int32_t level_source = 0;           // ktLevelSource
+    std::vector<uint8_t> level_picture; // the level's picture bytes, empty if none
     uint32_t next_entity_uid = kFirstEntityUid;
     uint32_t next_prop_uid = kFirstPropUid;
     // The replay state (levels/replay.h), made by the replay methods on
@@ -264,7 +263,7 @@ public:
     // --- Wind fluid and audio scene ---------------------------------------------------------------
     ktAudioScene* audio_scene() const { return audio_scene_; }
     ktFluid* fluid_wind() const { return fluid_wind_; }
-    ktFluid* get_fluid_wind() const;  // new reference, or null
+    ktFluid* get_fluid_wind() const; // new reference, or null
 
 private:
     void forget_entity(ktEntity* e);

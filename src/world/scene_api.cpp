@@ -91,8 +91,8 @@ void register_tile_types(asIScriptEngine* engine)
         MW_CHECK(engine->RegisterObjectProperty("tile_collision", m.decl, static_cast<int>(m.offset)), m.decl);
 
     MW_CHECK(engine->RegisterObjectType("tile_info", sizeof(tile_info), value_flags<tile_info>()), "tile_info");
-    MW_CHECK(engine->RegisterObjectBehaviour("tile_info", asBEHAVE_CONSTRUCT, "void f()",
-                                             asFUNCTION(tile_info_default), asCALL_CDECL_OBJLAST),
+    MW_CHECK(engine->RegisterObjectBehaviour("tile_info", asBEHAVE_CONSTRUCT, "void f()", asFUNCTION(tile_info_default),
+                                             asCALL_CDECL_OBJLAST),
              "tile_info constructor");
     methods(engine, "tile_info",
             {
@@ -189,8 +189,10 @@ void register_scene_methods(asIScriptEngine* engine)
             {"tile_collision collision_right(float, float, float, float)", asMETHOD(ktScene, collision_right)},
             {"tile_collision collision_ground_ex(float, float, float, float, uint)",
              asMETHOD(ktScene, collision_ground_ex)},
-            {"tile_collision collision_roof_ex(float, float, float, float, uint)", asMETHOD(ktScene, collision_roof_ex)},
-            {"tile_collision collision_left_ex(float, float, float, float, uint)", asMETHOD(ktScene, collision_left_ex)},
+            {"tile_collision collision_roof_ex(float, float, float, float, uint)",
+             asMETHOD(ktScene, collision_roof_ex)},
+            {"tile_collision collision_left_ex(float, float, float, float, uint)",
+             asMETHOD(ktScene, collision_left_ex)},
             {"tile_collision collision_right_ex(float, float, float, float, uint)",
              asMETHOD(ktScene, collision_right_ex)},
             // Entities, props and shapes.

@@ -16,7 +16,10 @@ constexpr float kDegToRad = 0.017453294f;
 constexpr float kRadToDeg = 57.295776f;
 constexpr float kTile = static_cast<float>(kTileSize);
 
-int32_t round_half_away(float v) { return static_cast<int32_t>(v >= 0.0f ? std::floor(v + 0.5f) : std::ceil(v - 0.5f)); }
+int32_t round_half_away(float v)
+{
+    return static_cast<int32_t>(v >= 0.0f ? std::floor(v + 0.5f) : std::ceil(v - 0.5f));
+}
 
 // Reads cells of one layer, remembering the last segment looked up.
 class CellReader {
@@ -56,8 +59,8 @@ private:
 
 struct ProbeHit {
     bool hit = false;
-    float at = 0.0f;     // coordinate along the scan
-    float angle = 0.0f;  // reported surface angle
+    float at = 0.0f;    // coordinate along the scan
+    float angle = 0.0f; // reported surface angle
 };
 
 // y of the line through corners i and j of a shape at local x (pixels).

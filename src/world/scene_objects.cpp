@@ -166,7 +166,7 @@ ktCollisionShape* ktScene::add_collision(ktEntity* e, const kt_rectangle& r, flo
         *empty = shape;
     else
         shapes_.push_back(shape);
-    shape->add_ref();  // one for the list, one for the caller
+    shape->add_ref(); // one for the list, one for the caller
     kt_world_notify_gc(engine_, shape, "kt_collision_shape");
     return shape;
 }

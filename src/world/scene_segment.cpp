@@ -10,8 +10,7 @@
 
 ktImmutableSceneSegment::ktImmutableSceneSegment(uint32_t layer_count, uint32_t size)
     : layer_count_(layer_count), size_(size), layers_(layer_count)
-{
-}
+{}
 
 ktImmutableSceneSegment::~ktImmutableSceneSegment() = default;
 
@@ -89,8 +88,7 @@ ktFilthElement ktImmutableSceneSegment::filth_element(uint32_t index) const
 ktSceneSegment::ktSceneSegment(ktSegmentStore* store, int32_t sx, int32_t sy, uint32_t layer_count, uint32_t size)
     : store_(store), x_(sx), y_(sy), layer_count_(layer_count), size_(size),
       data_(new ktImmutableSceneSegment(layer_count, size))
-{
-}
+{}
 
 ktSceneSegment::~ktSceneSegment()
 {

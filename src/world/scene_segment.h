@@ -50,7 +50,7 @@ public:
     size_t tile_bytes() const;
 
     const ktFilthElement* filth() const { return filth_.get(); }
-    ktFilthElement* filth_for_write();  // creates the array zeroed
+    ktFilthElement* filth_for_write(); // creates the array zeroed
     ktFilthElement filth_element(uint32_t index) const;
 
     // Format version of the block the data was built from.
@@ -81,8 +81,7 @@ struct ktSegmentCounts {
 
 class ktSceneSegment {
 public:
-    ktSceneSegment(ktSegmentStore* store, int32_t sx, int32_t sy, uint32_t layer_count,
-                   uint32_t size = kSegmentTiles);
+    ktSceneSegment(ktSegmentStore* store, int32_t sx, int32_t sy, uint32_t layer_count, uint32_t size = kSegmentTiles);
     // Releases the props, entities and data still held.
     ~ktSceneSegment();
     ktSceneSegment(const ktSceneSegment&) = delete;

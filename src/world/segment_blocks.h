@@ -102,10 +102,10 @@ private:
 
 // Where a scene's level was loaded from; saving writes back there.
 enum ktLevelSource : int32_t {
-    kt_level_source_content = 0,   // content/levels2
-    kt_level_source_download = 1,  // user folder + user/levels
-    kt_level_source_user = 2,      // user folder + user/level_src
-    kt_level_source_dlc = 3,       // content/levels3
+    kt_level_source_content = 0,  // content/levels2
+    kt_level_source_download = 1, // user folder + user/levels
+    kt_level_source_user = 2,     // user folder + user/level_src
+    kt_level_source_dlc = 3,      // content/levels3
     kt_level_source_full_path = 5,
 };
 

@@ -21,8 +21,8 @@ uint64_t contents_fingerprint(const ktSceneSegment& slot, bool& persistent)
     for(const ktSceneProp* p : slot.props())
     {
         if(!p) continue;
-        const uint32_t words[] = {p->uid, p->prop_set, p->prop_group, p->prop_index, p->palette, p->layer_group,
-                                  p->layer_sub};
+        const uint32_t words[] = {p->uid,     p->prop_set,    p->prop_group, p->prop_index,
+                                  p->palette, p->layer_group, p->layer_sub};
         const float floats[] = {p->x, p->y, p->rotation, p->scale_x, p->scale_y};
         mix(words, sizeof words);
         mix(floats, sizeof floats);
@@ -282,7 +282,7 @@ void ktSegmentStore::destroy(ktSceneSegment* slot, bool write)
         if(e && e->segment == slot) scene_->drop_unloaded_entity(e);
     slot->release_contents();
     live_order_.erase(std::find(live_order_.begin(), live_order_.end(), slot));
-    slots_.erase(key(slot->x(), slot->y()));  // destroys the slot
+    slots_.erase(key(slot->x(), slot->y())); // destroys the slot
 }
 
 void ktSegmentStore::unload_queued()

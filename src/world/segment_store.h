@@ -148,7 +148,7 @@ private:
     uint32_t layer_count_;
     uint32_t stream_size_ = kDefaultStreamSize;
     uint32_t step_size_ = kDefaultStepSize;
-    uint32_t page_size_ = kDefaultStreamSize;  // size the pages were built with
+    uint32_t page_size_ = kDefaultStreamSize; // size the pages were built with
     bool sizes_changed_ = false;
     std::vector<Page> pages_;
     std::vector<ktSegmentCoord> foci_;

@@ -57,8 +57,8 @@ inline uint16_t kt_filth_side_key(unsigned x, unsigned y, unsigned side)
 }
 
 struct ktFilthRecentChange {
-    uint8_t value = 0;     // recorded value
-    uint8_t remarked = 0;  // set again since the last flush
+    uint8_t value = 0;    // recorded value
+    uint8_t remarked = 0; // set again since the last flush
 };
 
 struct ktFilthPendingRefresh {

@@ -12,9 +12,9 @@ inline constexpr unsigned kTileShapeCount = 21;
 struct ktTileShape {
     float x[4];
     float y[4];
-    int32_t angle;      // whole degrees
-    float exact_angle;  // degrees
-    int32_t offset;     // which half of a two-tile slope (0 or 1)
+    int32_t angle;     // whole degrees
+    float exact_angle; // degrees
+    int32_t offset;    // which half of a two-tile slope (0 or 1)
 };
 
 // The record of a shape index. The cell keeps 5 bits, so indices 21-31 can

@@ -48,13 +48,13 @@ static_assert(sizeof(tile_info) == 32 && std::is_trivially_copyable_v<tile_info>
 static_assert(offsetof(tile_info, cell) == 8);
 
 struct tile_collision {
-    int32_t x;          // ray casts: tile column of the side hit
-    int32_t y;          // ray casts: tile row
-    float outside_x;    // hit point x; walls: where the box side must go
-    float outside_y;    // hit point y; ground and roof: surface y at the centre
-    int32_t type;       // rounded surface angle (nearest probe for box queries)
-    int32_t edge;       // ray casts: 0 top, 1 bottom, 2 left, 3 right
-    int32_t angle;      // ray casts: as type; box queries: mean angle of the hits
+    int32_t x;       // ray casts: tile column of the side hit
+    int32_t y;       // ray casts: tile row
+    float outside_x; // hit point x; walls: where the box side must go
+    float outside_y; // hit point y; ground and roof: surface y at the centre
+    int32_t type;    // rounded surface angle (nearest probe for box queries)
+    int32_t edge;    // ray casts: 0 top, 1 bottom, 2 left, 3 right
+    int32_t angle;   // ray casts: as type; box queries: mean angle of the hits
     bool is_solid;
     uint8_t padding[3];
 };

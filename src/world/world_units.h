@@ -7,20 +7,17 @@
 #include <cstdint>
 
 inline constexpr int32_t kTileSize = 48;
-inline constexpr int32_t kSegmentTiles = 16;                                // tiles per segment side
-inline constexpr int32_t kSegmentCells = kSegmentTiles * kSegmentTiles;     // 256
-inline constexpr int32_t kSegmentPixels = kTileSize * kSegmentTiles;        // 768
-inline constexpr int32_t kRegionSegments = 16;                              // segments per region side
-inline constexpr int32_t kRegionPixels = kSegmentPixels * kRegionSegments;  // 12288
+inline constexpr int32_t kSegmentTiles = 16;                               // tiles per segment side
+inline constexpr int32_t kSegmentCells = kSegmentTiles * kSegmentTiles;    // 256
+inline constexpr int32_t kSegmentPixels = kTileSize * kSegmentTiles;       // 768
+inline constexpr int32_t kRegionSegments = 16;                             // segments per region side
+inline constexpr int32_t kRegionPixels = kSegmentPixels * kRegionSegments; // 12288
 // Layer 19 is the collision layer of a new scene and always the filth layer.
 inline constexpr uint32_t kCollisionLayer = 19;
 inline constexpr uint32_t kFilthLayer = 19;
 
 // Floor division for a positive divisor: (n + 1) / size - 1 for n < 0.
-inline constexpr int32_t kt_floor_div(int32_t n, int32_t size)
-{
-    return n < 0 ? (n + 1) / size - 1 : n / size;
-}
+inline constexpr int32_t kt_floor_div(int32_t n, int32_t size) { return n < 0 ? (n + 1) / size - 1 : n / size; }
 
 // Truncation toward zero that cannot overflow: positions far outside the int
 // range saturate and NaN gives 0 (a plain cast would be undefined).

@@ -24,7 +24,7 @@
 inline constexpr int kRate = 44100;
 
 // Interleaved stereo of `frames` frames; each channel from its own function.
-template<class L, class R>
+template <class L, class R>
 ktPcm make_pcm(size_t frames, L left, R right, int rate = kRate)
 {
     ktPcm pcm;
@@ -41,7 +41,8 @@ ktPcm make_pcm(size_t frames, L left, R right, int rate = kRate)
 
 inline ktPcm constant_pcm(size_t frames, int16_t left, int16_t right)
 {
-    return make_pcm(frames, [=](size_t) { return left; }, [=](size_t) { return right; });
+    return make_pcm(
+        frames, [=](size_t) { return left; }, [=](size_t) { return right; });
 }
 
 // A sine on both channels (the right one a little quieter), for Ogg tests.

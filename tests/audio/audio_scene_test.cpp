@@ -202,7 +202,7 @@ TEST_F(AudioScene, StopSilencesAndReturnsTheSources)
     EXPECT_EQ(scene->sounds().size(), 1u);
     update(*scene);
     EXPECT_TRUE(scene->sounds().empty());
-    s->stop();  // twice is harmless
+    s->stop(); // twice is harmless
 }
 
 TEST_F(AudioScene, FinishedOneShotLeavesAtTheNextUpdate)
@@ -245,7 +245,7 @@ TEST_F(AudioScene, FullPoolStopsTheOldestOneShotOfTheScene)
     SceneRef scene(&audio);
     std::vector<std::unique_ptr<SoundRef>> held;
     held.push_back(std::make_unique<SoundRef>(scene->play_sound("flat", 0, 0, true, 1, true)));
-    held.push_back(std::make_unique<SoundRef>(scene->play_sound("flat", 0, 0, false, 1, true)));  // oldest one-shot
+    held.push_back(std::make_unique<SoundRef>(scene->play_sound("flat", 0, 0, false, 1, true))); // oldest one-shot
     for(int i = 0; i < 62; ++i)
         held.push_back(std::make_unique<SoundRef>(scene->play_sound("flat", 0, 0, false, 1, true)));
     ASSERT_EQ(audio.free_sound_source_count(), 0u);

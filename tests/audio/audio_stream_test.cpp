@@ -16,7 +16,7 @@ protected:
     void SetUp() override
     {
         LoopbackAudio::SetUp();
-        ogg_ = encode_ogg(tone_pcm(kRate), 0.3f);  // one second
+        ogg_ = encode_ogg(tone_pcm(kRate), 0.3f); // one second
         ASSERT_FALSE(ogg_.empty());
         ASSERT_TRUE(decode_ogg(reinterpret_cast<const uint8_t*>(ogg_.data()), ogg_.size(), decoded_));
         audio.stream_thread()->upload_observer = [this](uint32_t, const uint8_t* bytes, uint32_t size) {
@@ -29,7 +29,7 @@ protected:
     void TearDown() override { audio.stream_thread()->upload_observer = nullptr; }
 
     // Plays on, a render slice and an update at a time, while `more` says so.
-    template<class More>
+    template <class More>
     int play_while(ktAudioScene& scene, More more, int limit = 2000)
     {
         settle();
@@ -200,7 +200,8 @@ TEST_F(AudioStream, HostileStreamBytesDoNotPlay)
     SoundRef junk(scene->play_script_stream("junk", 1, 0, 0, false, 1.0f));
     SoundRef cut(scene->play_script_stream("cut", 1, 0, 0, true, 1.0f));
     EXPECT_FALSE(junk->is_playing());
-    play_while(*scene, [&] { return uploads().size() < decoded_.samples.size(); }, 200);
+    play_while(
+        *scene, [&] { return uploads().size() < decoded_.samples.size(); }, 200);
     cut->stop();
     update(*scene);
     EXPECT_TRUE(scene->sounds().empty());
@@ -220,7 +221,7 @@ TEST_F(AudioStream, StopsRaceRefillsSafely)
         while(held.size() < 16)
             held.push_back(std::make_unique<SoundRef>(scene->play_script_stream("tone", 1, 0, 0, true, 1.0f)));
         render(512);
-        update(*scene);  // refill requests race the stops below
+        update(*scene); // refill requests race the stops below
         for(int k = 0; k < 4; ++k)
         {
             const size_t victim = random() % held.size();
@@ -279,12 +280,14 @@ TEST_F(AudioStream, LostDeviceIsReplacedWithEverySound)
 TEST_F(AudioStream, SoundsLoadFromOggThenWav)
 {
     WorkingFolder folder;
-    const ktPcm pcm = make_pcm(1000, [](size_t i) { return int(i); }, [](size_t i) { return -int(i); });
+    const ktPcm pcm = make_pcm(
+        1000, [](size_t i) { return int(i); }, [](size_t i) { return -int(i); });
     folder.write("content/audio/sfx/both.ogg", encode_ogg(pcm, 0.5f));
     folder.write("content/audio/sfx/both.wav", encode_wav(constant_pcm(10, 1, 1)));
     folder.write("content/audio/sfx/wav_only.wav", encode_wav(pcm));
     folder.write("content/audio/sfx/bad.ogg", "garbage");
-    folder.write("content/audio/sfx/bad.wav", encode_wav(make_pcm(10, [](size_t) { return 5; }, [](size_t) { return 5; }, 22050)));
+    folder.write("content/audio/sfx/bad.wav", encode_wav(make_pcm(
+                                                  10, [](size_t) { return 5; }, [](size_t) { return 5; }, 22050)));
     folder.write("content/audio/sfx/riff.wav", "JUNKJUNKJUNK");
 
     auto frames = [](uint32_t buffer) {

@@ -23,7 +23,8 @@ bool wav(const std::string& bytes, ktPcm& pcm, std::string& error)
 
 TEST(SoundDecode, WavRoundTripKeepsSamplesAndRate)
 {
-    const ktPcm in = make_pcm(100, [](size_t i) { return int(i) * 3 - 150; }, [](size_t i) { return -int(i); }, 22050);
+    const ktPcm in = make_pcm(
+        100, [](size_t i) { return int(i) * 3 - 150; }, [](size_t i) { return -int(i); }, 22050);
     ktPcm out;
     std::string error;
     ASSERT_TRUE(wav(encode_wav(in), out, error)) << error;

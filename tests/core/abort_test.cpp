@@ -23,10 +23,8 @@ protected:
 
 TEST_F(AbortDeathTest, EndsWithSigabrtAfterTellingStandardError)
 {
-    EXPECT_EXIT(ktAbort("realloc failed"), ::testing::KilledBySignal(SIGABRT),
-                "^ktAbort: realloc failed\n$");
-    EXPECT_EXIT(ktAbort(std::string("Script Error!")), ::testing::KilledBySignal(SIGABRT),
-                "ktAbort: Script Error!");
+    EXPECT_EXIT(ktAbort("realloc failed"), ::testing::KilledBySignal(SIGABRT), "^ktAbort: realloc failed\n$");
+    EXPECT_EXIT(ktAbort(std::string("Script Error!")), ::testing::KilledBySignal(SIGABRT), "ktAbort: Script Error!");
 }
 
 TEST(MessageBox, FallsBackToStandardErrorWithoutADisplay)

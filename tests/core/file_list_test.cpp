@@ -22,8 +22,7 @@ protected:
     std::vector<std::string> names() const
     {
         std::vector<std::string> result;
-        for (unsigned i = 0; i < lists.size(); ++i)
-            result.push_back(lists.at(i));
+        for(unsigned i = 0; i < lists.size(); ++i) result.push_back(lists.at(i));
         return result;
     }
 };
@@ -45,10 +44,10 @@ TEST_F(FileList, SortsNamesIgnoringCase)
         // '_' lies between the upper- and lower-case letters in ASCII.
         {{"a_b", "aBc"}, {"a_b", "aBc"}},
     };
-    for (const Case& c : cases) {
+    for(const Case& c : cases)
+    {
         TempFolder here;
-        for (const auto& file : c.files)
-            write_file(here / file, "x");
+        for(const auto& file : c.files) write_file(here / file, "x");
         EXPECT_EQ(lists.list(here.path() + "/"), c.expected.size());
         EXPECT_EQ(names(), c.expected);
     }
@@ -95,8 +94,7 @@ TEST_F(FileList, AMissingOrEmptyFolderReplacesTheListWithNothing)
 
 TEST_F(FileList, APatternAfterTheFolderMatchesTheStartOfNames)
 {
-    for (const char* file : {"recordings", "recordings_2", "recordings1.txt", "my_recordings",
-                             "Recordings_caps"})
+    for(const char* file : {"recordings", "recordings_2", "recordings1.txt", "my_recordings", "Recordings_caps"})
         write_file(temp / file, "x");
     fs::create_directory(temp / "recordings_folder");
 

@@ -21,8 +21,8 @@ TEST(CreatePath, CreatesOneFolderOnly)
     TempFolder temp;
     EXPECT_NE(create_path(temp / "new"), 0);
     EXPECT_TRUE(fs::is_directory(temp / "new"));
-    EXPECT_EQ(create_path(temp / "new"), 0);              // exists already
-    EXPECT_EQ(create_path(temp / "missing/child"), 0);    // no intermediate folders
+    EXPECT_EQ(create_path(temp / "new"), 0);           // exists already
+    EXPECT_EQ(create_path(temp / "missing/child"), 0); // no intermediate folders
     EXPECT_FALSE(fs::exists(temp / "missing"));
     write_file(temp / "file", "x");
     EXPECT_EQ(create_path(temp / "file"), 0);
@@ -32,8 +32,7 @@ TEST(CreatePath, CreatesOneFolderOnly)
 std::set<std::string> entries(const TempFolder& temp)
 {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(temp.path()))
-        names.insert(entry.path().filename().string());
+    for(const auto& entry : fs::directory_iterator(temp.path())) names.insert(entry.path().filename().string());
     return names;
 }
 
@@ -54,7 +53,8 @@ TEST(SwapFiles, OneMissingSideMovesTheOtherAcross)
         const char* present;
         const char* missing;
     };
-    for (const Case c : {Case{"a", "b"}, Case{"b", "a"}}) {
+    for(const Case c : {Case{"a", "b"}, Case{"b", "a"}})
+    {
         TempFolder temp;
         write_file(temp / c.present, "data");
         EXPECT_TRUE(swap_files(temp / "a", temp / "b"));
@@ -80,10 +80,10 @@ TEST(SwapFiles, AnExistingTemporaryIsNeverOverwritten)
 TEST(SwapFiles, FailedRenamesPutTheFirstFileBack)
 {
     TempFolder here;
-    struct stat here_info{};
-    struct stat shm_info{};
-    if (stat(here.path().c_str(), &here_info) != 0 || stat("/dev/shm", &shm_info) != 0 ||
-        here_info.st_dev == shm_info.st_dev)
+    struct stat here_info {};
+    struct stat shm_info {};
+    if(stat(here.path().c_str(), &here_info) != 0 || stat("/dev/shm", &shm_info) != 0 ||
+       here_info.st_dev == shm_info.st_dev)
         GTEST_SKIP() << "needs a second file system at /dev/shm";
     const std::string there = "/dev/shm/mw_swap_" + std::to_string(getpid());
     write_file(here / "a", "A");

@@ -34,8 +34,7 @@ protected:
     void SetUp() override
     {
         path_ = fs::temp_directory_path() /
-                ("mw_log_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                 ".log");
+                ("mw_log_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".log");
         testing::internal::CaptureStdout();
         log_open(path_.c_str());
     }
@@ -43,8 +42,7 @@ protected:
     void TearDown() override
     {
         log_close();
-        if (!stdout_taken_)
-            testing::internal::GetCapturedStdout();
+        if(!stdout_taken_) testing::internal::GetCapturedStdout();
         fs::remove(path_);
     }
 
@@ -75,8 +73,7 @@ TEST_F(LogTest, NumbersAreDecimal)
 {
     const std::pair<int64_t, std::string> cases[] = {
         {0, "0"}, {-1, "-1"}, {INT32_MIN, "-2147483648"}, {INT32_MAX, "2147483647"}};
-    for (const auto& [value, text] : cases)
-        kt_log << int32_t(value) << "|";
+    for(const auto& [value, text] : cases) kt_log << int32_t(value) << "|";
     kt_log << uint32_t(UINT32_MAX);
     EXPECT_EQ(file_text(), "0|-1|-2147483648|2147483647|4294967295");
 }
@@ -102,8 +99,7 @@ TEST_F(LogTest, CompilerMessagesUseTheTwoLineLayout)
 {
     log_compiler_message(ktCompilerMessageKind::warning, "x", 3, 5, "m", false);
     log_compiler_message(ktCompilerMessageKind::information, "x", 1, 1, "quiet", false);
-    log_compiler_message(ktCompilerMessageKind::error, "main.as", 120, 17, "No matching signatures",
-                         false);
+    log_compiler_message(ktCompilerMessageKind::error, "main.as", 120, 17, "No matching signatures", false);
     const std::string expected = "WARN : m\n     : x [ 3, 5]\n\n"
                                  "ERROR: No matching signatures\n     : main.as [ 120, 17]\n\n";
     EXPECT_EQ(file_text(), expected);
@@ -144,25 +140,27 @@ TEST_F(LogTest, ConcurrentWritersLeaveWholePieces)
 {
     constexpr int kThreads = 6, kPieces = 300;
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for(int t = 0; t < kThreads; ++t)
+    {
         threads.emplace_back([t] {
-            for (int i = 0; i < kPieces; ++i) {
-                const std::string piece =
-                    "thread " + std::to_string(t) + " piece " + std::to_string(i) + " " +
-                    std::string(120, char('a' + t)) + "\n";
+            for(int i = 0; i < kPieces; ++i)
+            {
+                const std::string piece = "thread " + std::to_string(t) + " piece " + std::to_string(i) + " " +
+                                          std::string(120, char('a' + t)) + "\n";
                 kt_log << piece;
             }
         });
     }
-    for (auto& thread : threads)
-        thread.join();
+    for(auto& thread : threads) thread.join();
 
-    for (const std::string& text : {file_text(), take_stdout()}) {
+    for(const std::string& text : {file_text(), take_stdout()})
+    {
         std::istringstream lines(text);
         std::map<int, int> next;
         std::string line;
         int count = 0;
-        while (std::getline(lines, line)) {
+        while(std::getline(lines, line))
+        {
             int t = -1, i = -1;
             char tail[200] = {};
             ASSERT_EQ(std::sscanf(line.c_str(), "thread %d piece %d %199s", &t, &i, tail), 3) << line;
@@ -186,10 +184,8 @@ TEST(LogDeathTest, FirstWritersOpenOutputLogLazily)
         {
             fs::current_path(folder);
             std::vector<std::thread> threads;
-            for (int t = 0; t < 4; ++t)
-                threads.emplace_back([] { kt_log << "piece\n"; });
-            for (auto& thread : threads)
-                thread.join();
+            for(int t = 0; t < 4; ++t) threads.emplace_back([] { kt_log << "piece\n"; });
+            for(auto& thread : threads) thread.join();
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");

@@ -37,8 +37,7 @@ protected:
     static std::vector<std::string> listed()
     {
         std::vector<std::string> names;
-        for (unsigned i = 0; !get_file_at_index(i).empty(); ++i)
-            names.push_back(get_file_at_index(i));
+        for(unsigned i = 0; !get_file_at_index(i).empty(); ++i) names.push_back(get_file_at_index(i));
         return names;
     }
 };
@@ -58,9 +57,9 @@ TEST_F(Paths, UserDirectoryCanBeOverriddenAndRestored)
 TEST_F(Paths, StartUpCreatesTheWellKnownFoldersWithParents)
 {
     create_well_known_folders();
-    for (const char* folder : {"", "user", "user/save", "user/levels", "user/level_src"})
+    for(const char* folder : {"", "user", "user/save", "user/levels", "user/level_src"})
         EXPECT_TRUE(fs::is_directory(user + folder)) << folder;
-    for (const char* folder : {"content/scripts", "content/plugins"})
+    for(const char* folder : {"content/scripts", "content/plugins"})
         EXPECT_FALSE(fs::exists(folder)) << "content/ itself is shipped, not created";
 
     fs::create_directory("content");
@@ -109,7 +108,8 @@ TEST_F(Paths, EachListingReadsItsOwnFolder)
         {&get_plugin_list, {"plugin"}},
         {&get_recording_list, {"recordings", "recordings_1"}},
     };
-    for (const Case& c : cases) {
+    for(const Case& c : cases)
+    {
         EXPECT_EQ(c.list(), c.expected.size());
         EXPECT_EQ(listed(), c.expected);
     }

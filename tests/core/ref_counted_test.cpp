@@ -25,10 +25,8 @@ public:
     ktRefCounted* second = new ktRefCounted;
     ~Holder() override
     {
-        if (first)
-            first->release();
-        if (second)
-            second->release();
+        if(first) first->release();
+        if(second) second->release();
     }
     void visit_references(ktReferenceVisitor& visitor) override
     {
@@ -47,8 +45,7 @@ class Releasing : public ktReferenceVisitor {
 public:
     void visit(ktRefCounted*& reference) override
     {
-        if (reference)
-            reference->release();
+        if(reference) reference->release();
         reference = nullptr;
     }
 };
@@ -103,17 +100,18 @@ TEST(RefCounted, CountStaysExactUnderConcurrentUse)
 {
     auto* object = new ktRefCounted;
     std::vector<std::unique_ptr<FunctionThread>> threads;
-    for (int t = 0; t < 4; ++t) {
+    for(int t = 0; t < 4; ++t)
+    {
         threads.push_back(std::make_unique<FunctionThread>([object] {
-            for (int i = 0; i < 10000; ++i) {
+            for(int i = 0; i < 10000; ++i)
+            {
                 object->add_ref();
                 object->release();
             }
         }));
         ASSERT_TRUE(threads.back()->start());
     }
-    for (auto& thread : threads)
-        thread->join();
+    for(auto& thread : threads) thread->join();
     EXPECT_EQ(object->ref_count(), 1);
     object->release();
 }

@@ -12,8 +12,7 @@ bool other_thread_can_take(ktScriptLock& lock)
     bool taken = false;
     FunctionThread other([&] {
         taken = lock.try_lock();
-        if (taken)
-            lock.unlock();
+        if(taken) lock.unlock();
     });
     other.start("probe");
     other.join();
@@ -75,7 +74,8 @@ TEST(ScriptLock, SerialisesWritersOnSeveralThreads)
     ktScriptLock lock;
     int counter = 0; // deliberately plain: the lock is what protects it
     auto body = [&] {
-        for (int i = 0; i < 5000; ++i) {
+        for(int i = 0; i < 5000; ++i)
+        {
             lock.lock();
             lock.lock();
             ++counter;

@@ -13,14 +13,12 @@ public:
     TempFolder()
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "mw_test_XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            m_path = pattern;
+        if(mkdtemp(pattern.data())) m_path = pattern;
     }
     ~TempFolder()
     {
         std::error_code ignored;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ignored);
+        if(!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;

@@ -146,23 +146,23 @@ TEST_F(ThreadSlots, AThreadsValuesAreDestroyedWhenItEnds)
 // exactly once, by whichever side gets there first.
 TEST_F(ThreadSlots, FreeingRacesThreadExitWithoutLosingOrDoublingValues)
 {
-    for (int round = 0; round < 20; ++round) {
+    for(int round = 0; round < 20; ++round)
+    {
         g_destroyed = 0;
         const unsigned key = take_key(&count_destroy);
         ktSemaphore stored;
         std::vector<std::unique_ptr<FunctionThread>> threads;
-        for (int t = 0; t < 6; ++t) {
+        for(int t = 0; t < 6; ++t)
+        {
             threads.push_back(std::make_unique<FunctionThread>([&, t] {
                 set_thread_slot(key, new int(t));
                 stored.post();
             }));
             ASSERT_TRUE(threads.back()->start("racer"));
         }
-        for (int t = 0; t < 6; ++t)
-            stored.wait();
+        for(int t = 0; t < 6; ++t) stored.wait();
         free_key(key);
-        for (auto& thread : threads)
-            thread->join();
+        for(auto& thread : threads) thread->join();
         ASSERT_EQ(g_destroyed, 6) << "round " << round;
     }
 }

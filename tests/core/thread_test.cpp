@@ -31,15 +31,14 @@ public:
     int rounds = 0;
     ~Loop() override
     {
-        if (is_running())
-            stop();
+        if(is_running()) stop();
     }
     void run() override
     {
-        for (;;) {
+        for(;;)
+        {
             wake.wait();
-            if (!is_running())
-                return;
+            if(!is_running()) return;
             ++rounds;
             done.post();
         }
@@ -88,7 +87,8 @@ TEST(Thread, ClearingTheRunningFlagEndsAServiceLoop)
 {
     Loop loop;
     ASSERT_TRUE(loop.start("loop"));
-    for (int i = 0; i < 3; ++i) {
+    for(int i = 0; i < 3; ++i)
+    {
         loop.wake.post();
         ASSERT_TRUE(loop.done.wait());
     }
@@ -114,14 +114,16 @@ TEST(Semaphore, HandsWorkToAnotherThreadAndBack)
     ktSemaphore done;
     int value = 0;
     FunctionThread worker([&] {
-        for (int i = 0; i < 2; ++i) {
+        for(int i = 0; i < 2; ++i)
+        {
             start.wait();
             value += 10;
             done.post();
         }
     });
     ASSERT_TRUE(worker.start("worker"));
-    for (int i = 1; i <= 2; ++i) {
+    for(int i = 1; i <= 2; ++i)
+    {
         start.post();
         ASSERT_TRUE(done.wait());
         EXPECT_EQ(value, 10 * i);

@@ -80,7 +80,8 @@ TEST(DemoAudio, NoSoundDeviceFallsBackToTheNullOutput)
 {
     const EngineResult r = play_demo(true, {"ALSOFT_DRIVERS=no_such_driver"});
     size_t lines = 0;
-    for(size_t at = r.log.find("no output device"); at != std::string::npos; at = r.log.find("no output device", at + 1))
+    for(size_t at = r.log.find("no output device"); at != std::string::npos;
+        at = r.log.find("no output device", at + 1))
         ++lines;
     EXPECT_EQ(lines, 1u) << r.log;
     Sounds s;
@@ -95,7 +96,8 @@ TEST(DemoAudio, LostDeviceIsReplacedWhilePlaying)
     // The 60th frame's check finds the device gone.
     const EngineResult r = play_demo(true, {"MW_TEST_AUDIO_LOSS=60"});
     size_t lost = 0;
-    for(size_t at = r.log.find("Audio device lost"); at != std::string::npos; at = r.log.find("Audio device lost", at + 1))
+    for(size_t at = r.log.find("Audio device lost"); at != std::string::npos;
+        at = r.log.find("Audio device lost", at + 1))
         ++lost;
     EXPECT_EQ(lost, 1u) << r.log;
     EXPECT_FALSE(has(r.log, "could not open another device")) << r.log;

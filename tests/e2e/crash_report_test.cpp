@@ -19,8 +19,7 @@ namespace {
 const char* kCrashFolder = "home/data/Mopwright/crash/";
 
 // A tiny endpoint on loopback that keeps every form it receives.
-class CrashServer
-{
+class CrashServer {
 public:
     CrashServer()
     {
@@ -67,7 +66,9 @@ std::string crashing_module(const std::string& main_body)
     return "uint frame = 0;\n"
            "bool spin = true;\n"
            "void initialise() { set_fullscreen(false); thread_signal_work(1, false); }\n"
-           "void main() { frame++; " + main_body + " }\n"
+           "void main() { frame++; " +
+           main_body +
+           " }\n"
            "void draw() {}\n"
            "void shutdown() {}\n"
            "void keep_busy(uint i) { while(spin) { i++; } }\n"
@@ -123,15 +124,13 @@ std::string field(const httplib::MultipartFormDataMap& form, const std::string& 
 TEST(CrashReport, EveryCrashKindLeavesAReportAndEndsWithItsSignal)
 {
     no_core_files();
-    struct Case
-    {
+    struct Case {
         const char* kind;
         int signal;
         const char* name;
     };
-    const Case cases[] = {{"segv", SIGSEGV, "SIGSEGV"}, {"bus", SIGBUS, "SIGBUS"}, {"fpe", SIGFPE, "SIGFPE"},
-                          {"ill", SIGILL, "SIGILL"},    {"abort", SIGABRT, "SIGABRT"},
-                          {"throw", SIGABRT, "SIGABRT"}};
+    const Case cases[] = {{"segv", SIGSEGV, "SIGSEGV"}, {"bus", SIGBUS, "SIGBUS"},     {"fpe", SIGFPE, "SIGFPE"},
+                          {"ill", SIGILL, "SIGILL"},    {"abort", SIGABRT, "SIGABRT"}, {"throw", SIGABRT, "SIGABRT"}};
     for(const Case& c : cases)
     {
         SCOPED_TRACE(c.kind);
@@ -164,9 +163,8 @@ TEST(CrashReport, HookCrashIsSentOnTheNextStartWithBothStacks)
     CrashServer server;
     EngineFolder folder;
     folder.write_script(crashing_module(""));
-    const EngineResult crashed =
-        folder.run({}, {"MOPWRIGHT_TEST_CRASH=segv", "MOPWRIGHT_TEST_CRASH_FRAME=3", "MOPWRIGHT_CRASH_URL=" + server.url()},
-                   60);
+    const EngineResult crashed = folder.run(
+        {}, {"MOPWRIGHT_TEST_CRASH=segv", "MOPWRIGHT_TEST_CRASH_FRAME=3", "MOPWRIGHT_CRASH_URL=" + server.url()}, 60);
     ASSERT_EQ(crashed.signal, SIGSEGV) << crashed.err;
     // Nothing is sent by the crashing process itself.
     EXPECT_TRUE(server.forms().empty());

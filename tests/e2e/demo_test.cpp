@@ -68,8 +68,7 @@ EngineResult play_fixture(const EngineFolder& folder, const std::string& route)
 }
 
 // The last line of a run, "demo: shutdown after ...".
-struct Shutdown
-{
+struct Shutdown {
     int frames = 0, steps = 0, x = 0, y = 0, filth_left = -1, tile_x = 0, tile_y = 0;
 };
 
@@ -112,8 +111,9 @@ TEST(Demo, PlayerLandsRunsRightAndCleans)
     const size_t end = log.find("demo: shutdown after ");
     ASSERT_NE(end, std::string::npos) << log;
     int frames = 0, steps = 0, x = 0, y = 0, remaining = 0;
-    ASSERT_EQ(std::sscanf(log.c_str() + end, "demo: shutdown after %d frames, %d steps, player at (%d, %d), filth left %d",
-                          &frames, &steps, &x, &y, &remaining),
+    ASSERT_EQ(std::sscanf(log.c_str() + end,
+                          "demo: shutdown after %d frames, %d steps, player at (%d, %d), filth left %d", &frames,
+                          &steps, &x, &y, &remaining),
               5)
         << log;
     EXPECT_EQ(frames, 130);
@@ -143,7 +143,8 @@ TEST(Demo, RestartKeyLoadsTheLevelAgain)
 {
     EngineFolder folder;
     ship_demo(folder, true);
-    const EngineResult r = play(folder, "20 down right\n50 up right\n52 down x\n54 up x\n60 down r\n62 up r\n90 quit\n");
+    const EngineResult r =
+        play(folder, "20 down right\n50 up right\n52 down x\n54 up x\n60 down r\n62 up r\n90 quit\n");
     EXPECT_TRUE(has(r.log, "demo: restart")) << r.log;
     // After the restart the level is whole again and the player back at the start.
     const size_t end = r.log.find("demo: shutdown after ");
@@ -217,8 +218,9 @@ TEST(Demo, FinishedLevelShowsItsMessage)
                                            "##############\n"));
     folder.copy_engine_content("content/sprites");
     const std::string capture = folder.path() + "/done.png";
-    const EngineResult r = play(folder, "20 down right\n32 up right\n34 down x\n36 up x\n"
-                                        "40 down right\n46 up right\n50 down x\n52 up x\n80 quit\n",
+    const EngineResult r = play(folder,
+                                "20 down right\n32 up right\n34 down x\n36 up x\n"
+                                "40 down right\n46 up right\n50 down x\n52 up x\n80 quit\n",
                                 {"MW_TEST_WINDOW_SIZE=640x400", "MW_TEST_CAPTURE=" + capture});
     ASSERT_TRUE(has(r.log, "demo: level complete in 0.833333 s\n")) << r.log;
     EXPECT_FALSE(has(r.log, "Font meta data invalid")) << r.log;

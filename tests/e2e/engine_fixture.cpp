@@ -94,10 +94,14 @@ void EngineFolder::copy_engine_content(const std::string& relative) const
 
 std::vector<std::string> EngineFolder::base_env() const
 {
-    std::vector<std::string> env = {
-        "SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "ALSOFT_DRIVERS=null", "MW_NO_MESSAGE_BOX=1",
-        "HOME=" + root_ + "/home", "XDG_DATA_HOME=" + root_ + "/home/data", "XDG_RUNTIME_DIR=" + root_ + "/run",
-        "PATH=/usr/bin:/bin"};
+    std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen",
+                                    "SDL_AUDIODRIVER=dummy",
+                                    "ALSOFT_DRIVERS=null",
+                                    "MW_NO_MESSAGE_BOX=1",
+                                    "HOME=" + root_ + "/home",
+                                    "XDG_DATA_HOME=" + root_ + "/home/data",
+                                    "XDG_RUNTIME_DIR=" + root_ + "/run",
+                                    "PATH=/usr/bin:/bin"};
     return env;
 }
 
@@ -155,7 +159,8 @@ EngineResult EngineFolder::run(const std::vector<std::string>& args, const std::
     char buf[4096];
     while(open_pipes > 0)
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if(left.count() <= 0)
         {
             result.timed_out = true;

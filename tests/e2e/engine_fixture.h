@@ -5,18 +5,16 @@
 #include <string>
 #include <vector>
 
-struct EngineResult
-{
-    int exit_code = -1;     // when it exited normally
-    int signal = 0;         // when a signal ended it
+struct EngineResult {
+    int exit_code = -1; // when it exited normally
+    int signal = 0;     // when a signal ended it
     bool timed_out = false;
-    std::string out;        // standard output
-    std::string err;        // standard error
-    std::string log;        // output.log after the run
+    std::string out; // standard output
+    std::string err; // standard error
+    std::string log; // output.log after the run
 };
 
-class EngineFolder
-{
+class EngineFolder {
 public:
     EngineFolder();
     ~EngineFolder();

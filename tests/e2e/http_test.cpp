@@ -19,8 +19,7 @@ namespace {
 
 // A one-connection-at-a-time HTTP server on 127.0.0.1 answering every
 // request with `reply`; with `silent` it never accepts (a hanging server).
-class TinyServer
-{
+class TinyServer {
 public:
     TinyServer(std::string reply, bool silent = false) : m_reply(std::move(reply))
     {
@@ -101,7 +100,9 @@ std::string module(const std::string& stop_frame)
            "    frame++;\n"
            "    if(frame == 1) { @r = kt_http_request('ping'); r.add_var('who', 'e2e'); r.submit(); }\n"
            "    else if(r.get_state() == 1) { _puts('reply [' + r.get_result_string() + ']'); exit_game(); }\n"
-           "    else if(frame == " + stop_frame + ") { _puts('still running'); exit_game(); }\n"
+           "    else if(frame == " +
+           stop_frame +
+           ") { _puts('still running'); exit_game(); }\n"
            "}\n"
            "void draw() {}\n"
            "void shutdown() {}\n"

@@ -58,8 +58,8 @@ std::string compare_images(const TestImage& actual, const TestImage& expected, i
     char first[96];
     std::snprintf(first, sizeof first, "first at (%d, %d): %06X, expected %06X", fx, fy, actual.rgb(fx, fy),
                   expected.rgb(fx, fy));
-    out << count << " pixels differ by more than " << tolerance << " (worst " << worst << ") in the region x "
-        << x0 << ".." << x1 << ", y " << y0 << ".." << y1 << "; " << first;
+    out << count << " pixels differ by more than " << tolerance << " (worst " << worst << ") in the region x " << x0
+        << ".." << x1 << ", y " << y0 << ".." << y1 << "; " << first;
     return out.str();
 }
 

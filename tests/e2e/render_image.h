@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-struct TestImage
-{
+struct TestImage {
     int width = 0;
     int height = 0;
     std::vector<uint8_t> rgba; // R, G, B, A per pixel, top row first

@@ -14,8 +14,7 @@
 
 namespace {
 
-struct Picture
-{
+struct Picture {
     EngineResult result;
     TestImage image;
     std::string path;
@@ -29,10 +28,11 @@ Picture draw_picture(const std::string& setup, const std::string& draw, const st
 {
     EngineFolder folder;
     if(shaders) folder.copy_engine_content("content/shaders");
-    folder.write_script(extra + "\n"
-                                "kt_render_scene@ scene;\n"
-                                "uint frame = 0;\n"
-                                "void initialise() { set_fullscreen(false); " +
+    folder.write_script(extra +
+                        "\n"
+                        "kt_render_scene@ scene;\n"
+                        "uint frame = 0;\n"
+                        "void initialise() { set_fullscreen(false); " +
                         setup +
                         " }\n"
                         "void main() { frame++; if(frame == " +
@@ -47,8 +47,8 @@ Picture draw_picture(const std::string& setup, const std::string& draw, const st
     Picture p;
     p.path = folder.path() + "/capture.png";
     // MESA_DEBUG makes Mesa report every GL error on standard error.
-    p.result = folder.run({}, {"MW_TEST_WINDOW_SIZE=" + window, "MW_TEST_CAPTURE=" + p.path, "MW_TEST_SCRIPT_HOOKS=1",
-                               "MESA_DEBUG=1"});
+    p.result = folder.run(
+        {}, {"MW_TEST_WINDOW_SIZE=" + window, "MW_TEST_CAPTURE=" + p.path, "MW_TEST_SCRIPT_HOOKS=1", "MESA_DEBUG=1"});
     EXPECT_FALSE(p.result.timed_out);
     EXPECT_EQ(p.result.exit_code, 0) << p.result.out << p.result.err;
     EXPECT_EQ(p.result.err.find("Mesa: User error"), std::string::npos) << p.result.err;
@@ -68,10 +68,9 @@ void expect_reference(const Picture& p, const std::string& name, int tolerance =
 constexpr const char* kThreeLayers = "@scene = kt_render_scene(4, 1); add_scene_to_renderer(scene);";
 
 // Queued nearest layer first: the layer decides the order, not the queue.
-constexpr const char* kThreeRectangles =
-    "scene.draw_rectangle(2, 0, -20, -20, 20, 20, 0, 0xFF0000FF);"
-    "scene.draw_rectangle(1, 0, -50, -30, 10, 30, 0, 0x8000FF00);"
-    "scene.draw_rectangle(0, 0, -70, -40, 0, 10, 0, 0xFFFF0000);";
+constexpr const char* kThreeRectangles = "scene.draw_rectangle(2, 0, -20, -20, 20, 20, 0, 0xFF0000FF);"
+                                         "scene.draw_rectangle(1, 0, -50, -30, 10, 30, 0, 0x8000FF00);"
+                                         "scene.draw_rectangle(0, 0, -70, -40, 0, 10, 0, 0xFFFF0000);";
 
 // Pixel of a world point in a 160 x 90 window.
 int px(int x) { return 80 + x; }
@@ -237,8 +236,8 @@ TEST(RenderPicture, SceneViewportAndSlotsDepth)
 
 TEST(RenderPicture, VsyncChangeRebuildsTheDeviceAndKeepsDrawing)
 {
-    const Picture p = draw_picture(kThreeLayers, "if(frame == 1) set_vsync(false);" + std::string(kThreeRectangles),
-                                   "160x90", 3);
+    const Picture p =
+        draw_picture(kThreeLayers, "if(frame == 1) set_vsync(false);" + std::string(kThreeRectangles), "160x90", 3);
     ASSERT_EQ(p.image.width, 160);
     EXPECT_TRUE(region_is(p.image, px(-18), py(-18), px(18), py(18), 0x0000FF));
     EXPECT_TRUE(region_is(p.image, px(-68), py(-38), px(-52), py(-32), 0xFF0000));

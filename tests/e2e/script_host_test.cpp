@@ -11,13 +11,15 @@ namespace {
 
 // A module with every entry point; the bodies are the test's. It runs
 // windowed so no window-mode switch adds its lines to the log.
-std::string module(const std::string& main_body, const std::string& draw_body = "",
-                   const std::string& extra = "", bool with_draw = true)
+std::string module(const std::string& main_body, const std::string& draw_body = "", const std::string& extra = "",
+                   bool with_draw = true)
 {
-    std::string s = extra + "\n"
+    std::string s = extra +
+                    "\n"
                     "uint frame = 0;\n"
                     "void initialise() { set_fullscreen(false); _puts('initialise'); }\n"
-                    "void main() { frame++; _puts('main ' + frame); " + main_body + " }\n";
+                    "void main() { frame++; _puts('main ' + frame); " +
+                    main_body + " }\n";
     if(with_draw) s += "void draw() { _puts('draw ' + frame); " + draw_body + " }\n";
     s += "void shutdown() { _puts('shutdown'); }\n"
          "void thread_work(uint i) {}\n"
@@ -89,19 +91,18 @@ TEST(EngineRun, MissingDrawSwitchesScriptingOffAndKeepsStepping)
 TEST(EngineRun, ExceptionInMainReportsTheStackAndAborts)
 {
     EngineFolder folder;
-    folder.write("content_src/scripts/source/main.cpp",
-                 "#include 'deep.cpp'\n" + module("if(frame == 2) fail(3);"));
-    folder.write("content_src/scripts/source/deep.cpp",
-                 "void fail(int n)\n{\n  array<int> a(1);\n  a[n] = 1;\n}\n");
+    folder.write("content_src/scripts/source/main.cpp", "#include 'deep.cpp'\n" + module("if(frame == 2) fail(3);"));
+    folder.write("content_src/scripts/source/deep.cpp", "void fail(int n)\n{\n  array<int> a(1);\n  a[n] = 1;\n}\n");
     const EngineResult r = folder.run();
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.signal, SIGABRT) << r.out;
     // Stack lines name each level innermost first, with line numbers one up.
     const std::string expected = "exception: Index out of bounds\n"
-                                 "  void fail(int) " + folder.path() + "/content_src/scripts/source/deep.cpp:5\n";
+                                 "  void fail(int) " +
+                                 folder.path() + "/content_src/scripts/source/deep.cpp:5\n";
     EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("  void main() " + folder.path() + "/content_src/scripts/source/main.cpp:"),
-              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  void main() " + folder.path() + "/content_src/scripts/source/main.cpp:"), std::string::npos)
+        << r.out;
     EXPECT_NE(r.err.find("ktAbort: Script Error!"), std::string::npos) << r.err;
     // The log file keeps the same lines for the crash record.
     EXPECT_NE(r.log.find(expected), std::string::npos);
@@ -131,8 +132,8 @@ TEST(EngineRun, ShortensSectionNamesAfterScriptSrc)
 TEST(EngineRun, StartsFromTheBytecodeCacheWithoutSources)
 {
     EngineFolder folder;
-    folder.write_script(module("if(frame == 2) exit_game();", "",
-                               "class saved { [persist] int a; [persist] float b; int c; }"));
+    folder.write_script(
+        module("if(frame == 2) exit_game();", "", "class saved { [persist] int a; [persist] float b; int c; }"));
     ASSERT_EQ(folder.run().exit_code, 0);
     folder.remove("content_src");
     const EngineResult r = folder.run();
@@ -146,7 +147,7 @@ TEST(EngineRun, SourcesThatFailToBuildFallBackToTheCache)
     EngineFolder folder;
     folder.write_script(module("if(frame == 1) exit_game();"));
     ASSERT_EQ(folder.run().exit_code, 0);
-    folder.write_script(module("this is not a script") );
+    folder.write_script(module("this is not a script"));
     const EngineResult r = folder.run();
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_NE(r.log.find("ERROR: "), std::string::npos) << r.log;
@@ -155,7 +156,11 @@ TEST(EngineRun, SourcesThatFailToBuildFallBackToTheCache)
 
 TEST(EngineRun, DamagedCacheIsRejectedWithoutCrashing)
 {
-    struct Case { const char* name; std::size_t keep; bool flip; };
+    struct Case {
+        const char* name;
+        std::size_t keep;
+        bool flip;
+    };
     for(const Case c : {Case{"wrong magic", 0, false}, Case{"truncated", 40, false}, Case{"garbled", 0, true}})
     {
         SCOPED_TRACE(c.name);
@@ -163,9 +168,12 @@ TEST(EngineRun, DamagedCacheIsRejectedWithoutCrashing)
         folder.write_script(module("exit_game();"));
         ASSERT_EQ(folder.run().exit_code, 0);
         std::string cache = folder.read("content/scripts/main3");
-        if(c.keep) cache.resize(c.keep);
-        else if(c.flip) cache[cache.size() / 2] ^= 0x5a;
-        else cache[0] = 'X';
+        if(c.keep)
+            cache.resize(c.keep);
+        else if(c.flip)
+            cache[cache.size() / 2] ^= 0x5a;
+        else
+            cache[0] = 'X';
         folder.remove("content_src");
         folder.write("content/scripts/main3", cache);
         const EngineResult r = folder.run();

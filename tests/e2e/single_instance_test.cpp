@@ -40,8 +40,9 @@ TEST(SecondLaunch, ForwardsItsArgumentToTheRunningGame)
     EXPECT_EQ(second.out, "");
     EXPECT_TRUE(wait_for_log(folder, "Forwarded argument received\n"));
     // The forwarding launch never touched the running game's log.
-    EXPECT_NE(folder.read("output.log").find("initialise\nBuilding virtual space\nTotal pages: 0\nClearing sprite "
-                                             "buffers\nrunning\n"),
+    EXPECT_NE(folder.read("output.log")
+                  .find("initialise\nBuilding virtual space\nTotal pages: 0\nClearing sprite "
+                        "buffers\nrunning\n"),
               std::string::npos);
 
     EXPECT_EQ(stop(first), 0);

@@ -39,30 +39,35 @@ TEST(EngineSockets, ScriptsTalkToALoopbackPeer)
     const int udp = bound(SOCK_DGRAM, udp_port);
 
     EngineFolder folder;
-    folder.write_script("kt_socket@ tcp;\n"
-                        "kt_socket@ udp;\n"
-                        "uint frame = 0;\n"
-                        "void initialise() { set_fullscreen(false);\n"
-                        "  @tcp = kt_socket(false);\n"
-                        "  _puts('connect ' + tcp.connect('127.0.0.1', " + std::to_string(tcp_port) + "));\n"
-                        "  @udp = kt_socket(true);\n"
-                        "  _puts('bind ' + udp.bind('127.0.0.1', 0));\n"
-                        "  _puts('listen ' + udp.listen());\n"
-                        "  _puts('sent ' + udp.write_to('datagram', '127.0.0.1', " + std::to_string(udp_port) + "));\n"
-                        "}\n"
-                        "void main() { frame++;\n"
-                        "  if(tcp.state() == 3 && tcp.wait(10000)) {\n"
-                        "    string got = tcp.read();\n"
-                        "    _puts('tcp got ' + got);\n"
-                        "    tcp.write('pong');\n"
-                        "  }\n"
-                        "  if(udp.wait(0)) { _puts('udp got ' + udp.read() + ' from ' + udp.remote_ip()); exit_game(); }\n"
-                        "  if(frame == 2000) exit_game();\n"
-                        "}\n"
-                        "void draw() {}\n"
-                        "void shutdown() {}\n"
-                        "void thread_work(uint i) {}\n"
-                        "class entity : entity_base { void on_load() {} }\n");
+    folder.write_script(
+        "kt_socket@ tcp;\n"
+        "kt_socket@ udp;\n"
+        "uint frame = 0;\n"
+        "void initialise() { set_fullscreen(false);\n"
+        "  @tcp = kt_socket(false);\n"
+        "  _puts('connect ' + tcp.connect('127.0.0.1', " +
+        std::to_string(tcp_port) +
+        "));\n"
+        "  @udp = kt_socket(true);\n"
+        "  _puts('bind ' + udp.bind('127.0.0.1', 0));\n"
+        "  _puts('listen ' + udp.listen());\n"
+        "  _puts('sent ' + udp.write_to('datagram', '127.0.0.1', " +
+        std::to_string(udp_port) +
+        "));\n"
+        "}\n"
+        "void main() { frame++;\n"
+        "  if(tcp.state() == 3 && tcp.wait(10000)) {\n"
+        "    string got = tcp.read();\n"
+        "    _puts('tcp got ' + got);\n"
+        "    tcp.write('pong');\n"
+        "  }\n"
+        "  if(udp.wait(0)) { _puts('udp got ' + udp.read() + ' from ' + udp.remote_ip()); exit_game(); }\n"
+        "  if(frame == 2000) exit_game();\n"
+        "}\n"
+        "void draw() {}\n"
+        "void shutdown() {}\n"
+        "void thread_work(uint i) {}\n"
+        "class entity : entity_base { void on_load() {} }\n");
     const int pid = folder.start();
     const int peer = accept(listener, nullptr, nullptr);
     ASSERT_GE(peer, 0);

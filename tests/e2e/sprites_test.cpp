@@ -94,12 +94,12 @@ void expect_fixture_picture(const TestImage& image)
     ASSERT_EQ(image.width, 160);
     ASSERT_EQ(image.height, 90);
     // Inner parts of each sprite, away from the filtered edges.
-    EXPECT_TRUE(region_is(image, 33, 18, 47, 32, 0xFF0000));     // red at (-40, -20)
-    EXPECT_TRUE(region_is(image, 73, 18, 87, 32, 0x000080, 8));  // half blue, premultiplied over black
-    EXPECT_TRUE(region_is(image, 113, 18, 127, 32, 0x00FFFF));   // palette 1 of pal: the second
-    EXPECT_TRUE(region_is(image, 8, 62, 152, 68, 0x00FF00));     // wide, across two pages
-    EXPECT_TRUE(region_is(image, 18, 48, 22, 52, 0xFF0000));     // red at half size
-    EXPECT_TRUE(region_is(image, 28, 56, 32, 58, 0x000000));     // nothing between
+    EXPECT_TRUE(region_is(image, 33, 18, 47, 32, 0xFF0000));    // red at (-40, -20)
+    EXPECT_TRUE(region_is(image, 73, 18, 87, 32, 0x000080, 8)); // half blue, premultiplied over black
+    EXPECT_TRUE(region_is(image, 113, 18, 127, 32, 0x00FFFF));  // palette 1 of pal: the second
+    EXPECT_TRUE(region_is(image, 8, 62, 152, 68, 0x00FF00));    // wide, across two pages
+    EXPECT_TRUE(region_is(image, 18, 48, 22, 52, 0xFF0000));    // red at half size
+    EXPECT_TRUE(region_is(image, 28, 56, 32, 58, 0x000000));    // nothing between
 }
 
 } // namespace

@@ -64,19 +64,20 @@ TEST_F(ControllerTest, AxisHalvesUseTheChangeAndDownThresholds)
 {
     attach();
     ASSERT_NE(joystick(0), nullptr);
-    struct Step { int16_t value; int32_t positive, negative; int32_t stored_positive; };
+    struct Step {
+        int16_t value;
+        int32_t positive, negative;
+        int32_t stored_positive;
+    };
     const Step steps[] = {
-        {0, 0, 0, 0},
-        {11000, 0, 0, 11000},       // moved enough to store, not enough to be down
-        {12500, 0, 0, 11000},       // over 12000 but only 1500 from the stored value
-        {13001, 1, 0, 13001},       // 2001 away: stored, and down
-        {11500, 2, 0, 13001},       // drifts back less than 2001: still down
-        {11000, -1, 0, 11000},      // 2001 away again: up
-        {0, 0, 0, 0},
-        {13000, 1, 0, 13000},       // a jump from 0 reads pressed at once
-        {-13000, -1, 1, 0},         // the other half
-        {-32768, 0, 2, 0},
-        {32767, 1, -1, 32767},
+        {0, 0, 0, 0},          {11000, 0, 0, 11000}, // moved enough to store, not enough to be down
+        {12500, 0, 0, 11000},                        // over 12000 but only 1500 from the stored value
+        {13001, 1, 0, 13001},                        // 2001 away: stored, and down
+        {11500, 2, 0, 13001},                        // drifts back less than 2001: still down
+        {11000, -1, 0, 11000},                       // 2001 away again: up
+        {0, 0, 0, 0},          {13000, 1, 0, 13000}, // a jump from 0 reads pressed at once
+        {-13000, -1, 1, 0},                          // the other half
+        {-32768, 0, 2, 0},     {32767, 1, -1, 32767},
     };
     uint64_t ms = 1000;
     for(const Step& s : steps)
@@ -134,21 +135,28 @@ TEST_F(ControllerTest, DoubleTapsAreKeptPerSlot)
     attach();
     attach();
     ASSERT_NE(joystick(1), nullptr);
-    struct Step { uint64_t ms; int slot; int button; bool down; uint32_t code; int32_t expected; };
+    struct Step {
+        uint64_t ms;
+        int slot;
+        int button;
+        bool down;
+        uint32_t code;
+        int32_t expected;
+    };
     const Step steps[] = {
         {1000, 0, 0, true, button_code(0, 0), 1},
         {1050, 0, 0, false, button_code(0, 0), -1},
-        {1100, 1, 0, true, button_code(1, 0), 1},   // another slot: its own memory
+        {1100, 1, 0, true, button_code(1, 0), 1}, // another slot: its own memory
         {1150, 1, 0, false, button_code(1, 0), -1},
-        {1200, 0, 0, true, button_code(0, 0), 3},   // slot 0's last press is still its button 0
+        {1200, 0, 0, true, button_code(0, 0), 3}, // slot 0's last press is still its button 0
         {1250, 0, 0, false, button_code(0, 0), -1},
         {1300, 0, 1, true, button_code(0, 1), 1},
         {1350, 0, 1, false, button_code(0, 1), -1},
-        {1400, 0, 0, true, button_code(0, 0), 1},   // button 1 came in between
+        {1400, 0, 0, true, button_code(0, 0), 1}, // button 1 came in between
         {1450, 0, 0, false, button_code(0, 0), -1},
-        {1639, 0, 0, true, button_code(0, 0), 3},   // 239 ms after the press at 1400
+        {1639, 0, 0, true, button_code(0, 0), 3}, // 239 ms after the press at 1400
         {1700, 0, 0, false, button_code(0, 0), -1},
-        {1879, 0, 0, true, button_code(0, 0), 1},   // the double tap reset the slot's last code
+        {1879, 0, 0, true, button_code(0, 0), 1}, // the double tap reset the slot's last code
     };
     for(const Step& s : steps)
     {
@@ -259,7 +267,7 @@ TEST_F(ControllerTest, DevicesPresentAtStartAreOpenedOnce)
     create_input();
     EXPECT_GE(input_->controller_instance(0), 0);
     expect_slot_size(0, 2, 0, 2);
-    pump();  // the device's "added" event arrives after start-up
+    pump(); // the device's "added" event arrives after start-up
     EXPECT_EQ(input_->controller_instance(1), -1);
     expect_slot_size(1, 0, 0, 0);
 }

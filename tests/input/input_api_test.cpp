@@ -38,7 +38,7 @@ TEST_F(InputApiTest, AFrameOfScriptInput)
     keys_down({65});
     devices_.mouse_buttons = SDL_BUTTON_RMASK;
     devices_.mouse_x = 100;
-    devices_.mouse_y = 40 + 60;  // 1280 x 800 window: 40-pixel bars
+    devices_.mouse_y = 40 + 60; // 1280 x 800 window: 40-pixel bars
     SDL_Event event{};
     event.type = SDL_TEXTINPUT;
     SDL_strlcpy(event.text.text, "\xC3\xA9t\xC3\xA9", sizeof(event.text.text));

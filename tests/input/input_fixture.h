@@ -16,18 +16,16 @@
 #include <memory>
 #include <vector>
 
-struct FakeInputDevices
-{
+struct FakeInputDevices {
     bool focus = true;
     int mouse_x = 0, mouse_y = 0;
     uint32_t mouse_buttons = 0;
     std::array<uint8_t, SDL_NUM_SCANCODES> keys{};
     uint32_t modifiers = 0;
-    std::vector<bool> cursor_calls;  // every show_cursor() argument, in order
+    std::vector<bool> cursor_calls; // every show_cursor() argument, in order
 };
 
-class FakeInputDevicesView final : public ktInputDevices
-{
+class FakeInputDevicesView final : public ktInputDevices {
 public:
     explicit FakeInputDevicesView(FakeInputDevices& devices) : d_(devices) {}
     bool has_focus() override { return d_.focus; }
@@ -70,8 +68,7 @@ protected:
     void create_input()
     {
         input_.reset();
-        input_ = std::make_unique<ktInput>(std::make_unique<FakeInputDevicesView>(devices_),
-                                           [this] { return now_; });
+        input_ = std::make_unique<ktInput>(std::make_unique<FakeInputDevicesView>(devices_), [this] { return now_; });
     }
 
     // Hands every queued SDL event to the input layer (this also updates

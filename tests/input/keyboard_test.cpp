@@ -9,16 +9,14 @@ namespace {
 
 constexpr uint32_t A = 65, B = 66, Z = 90, LEFT = 37;
 
-struct Step
-{
+struct Step {
     uint64_t ms;
     std::vector<uint32_t> down;
     int32_t expected;          // state of code A after the update
     uint32_t expected_current; // get_current_input after the update
 };
 
-struct Sequence
-{
+struct Sequence {
     const char* name;
     std::vector<Step> steps;
 };
@@ -37,11 +35,11 @@ TEST_F(InputTest, KeySequencesStepTheStateMachine)
          {{1000, {A}, 1, A}, {1050, {}, -1, 0}, {1100, {A}, 3, 0}, {1150, {}, -1, 0}, {1200, {A}, 1, A}}},
         {"double tap, then held, then released",
          {{1000, {A}, 1, A}, {1050, {}, -1, 0}, {1100, {A}, 3, 0}, {1116, {A}, 2, 0}, {1132, {}, -1, 0}}},
-        {"A, B, A is no double tap",
-         {{1000, {A}, 1, A}, {1050, {B}, -1, B}, {1100, {A}, 1, A}}},
+        {"A, B, A is no double tap", {{1000, {A}, 1, A}, {1050, {B}, -1, B}, {1100, {A}, 1, A}}},
         {"the tap window counts from the press, not the release",
          {{1000, {A}, 1, A}, {1200, {A}, 2, 0}, {1230, {}, -1, 0}, {1250, {A}, 1, A}}},
-        {"tap, a frame at rest, tap again", {{1000, {A}, 1, A}, {1016, {}, -1, 0}, {1032, {}, 0, 0}, {1048, {A}, 3, 0}}},
+        {"tap, a frame at rest, tap again",
+         {{1000, {A}, 1, A}, {1016, {}, -1, 0}, {1032, {}, 0, 0}, {1048, {A}, 3, 0}}},
     };
     for(const Sequence& sequence : sequences)
     {
@@ -61,9 +59,12 @@ TEST_F(InputTest, KeySequencesStepTheStateMachine)
 
 TEST_F(InputTest, QueriesFollowTheState)
 {
-    struct Case { int32_t state; bool check, pressed, released, double_tap; };
+    struct Case {
+        int32_t state;
+        bool check, pressed, released, double_tap;
+    };
     const Case cases[] = {
-        {0, false, false, false, false}, {1, true, true, false, false}, {2, true, false, false, false},
+        {0, false, false, false, false}, {1, true, true, false, false},   {2, true, false, false, false},
         {3, true, true, false, true},    {-1, false, false, true, false},
     };
     for(const Case& c : cases)
@@ -125,12 +126,21 @@ TEST_F(InputTest, EnterModifierAndSideKeysReadTheirKeys)
         }
     }
 
-    struct Case { const char* name; SDL_Scancode scancode; uint32_t modifiers; uint32_t code; };
+    struct Case {
+        const char* name;
+        SDL_Scancode scancode;
+        uint32_t modifiers;
+        uint32_t code;
+    };
     const Case cases[] = {
-        {"Return", SDL_SCANCODE_RETURN, 0, 13},       {"keypad Enter", SDL_SCANCODE_KP_ENTER, 0, 13},
-        {"second Return", SDL_SCANCODE_RETURN2, 0, 13}, {"left Shift modifier", SDL_SCANCODE_UNKNOWN, KMOD_LSHIFT, 16},
-        {"right Ctrl modifier", SDL_SCANCODE_UNKNOWN, KMOD_RCTRL, 17}, {"left Alt modifier", SDL_SCANCODE_UNKNOWN, KMOD_LALT, 18},
-        {"right Alt key", SDL_SCANCODE_RALT, 0, 165},   {"keypad divide", SDL_SCANCODE_KP_DIVIDE, 0, 111},
+        {"Return", SDL_SCANCODE_RETURN, 0, 13},
+        {"keypad Enter", SDL_SCANCODE_KP_ENTER, 0, 13},
+        {"second Return", SDL_SCANCODE_RETURN2, 0, 13},
+        {"left Shift modifier", SDL_SCANCODE_UNKNOWN, KMOD_LSHIFT, 16},
+        {"right Ctrl modifier", SDL_SCANCODE_UNKNOWN, KMOD_RCTRL, 17},
+        {"left Alt modifier", SDL_SCANCODE_UNKNOWN, KMOD_LALT, 18},
+        {"right Alt key", SDL_SCANCODE_RALT, 0, 165},
+        {"keypad divide", SDL_SCANCODE_KP_DIVIDE, 0, 111},
     };
     uint64_t ms = 1000;
     for(const Case& c : cases)
@@ -151,7 +161,8 @@ TEST_F(InputTest, EnterModifierAndSideKeysReadTheirKeys)
 
 TEST_F(InputTest, MouseButtonsMapToTheirCodes)
 {
-    devices_.mouse_buttons = SDL_BUTTON_LMASK | SDL_BUTTON_RMASK | SDL_BUTTON_MMASK | SDL_BUTTON_X1MASK | SDL_BUTTON_X2MASK;
+    devices_.mouse_buttons =
+        SDL_BUTTON_LMASK | SDL_BUTTON_RMASK | SDL_BUTTON_MMASK | SDL_BUTTON_X1MASK | SDL_BUTTON_X2MASK;
     update_at(1000);
     for(uint32_t code : {1u, 2u, 4u, 5u, 6u}) EXPECT_EQ(input_->state(code), 1) << code;
     EXPECT_EQ(input_->state(3), 0);
@@ -169,7 +180,9 @@ TEST_F(InputTest, MouseButtonsMapToTheirCodes)
 
 TEST_F(InputTest, RemoveKeyPressConsumesOnlyFreshPresses)
 {
-    struct Case { int32_t before, after; };
+    struct Case {
+        int32_t before, after;
+    };
     for(const Case& c : {Case{1, 2}, Case{3, 2}, Case{2, 2}, Case{-1, -1}, Case{0, 0}})
     {
         input_->current().keys[A] = c.before;
@@ -190,7 +203,7 @@ TEST_F(InputTest, TheTwoStatesKeepFreshPressesApart)
     keys_down({A});
     update_at(1000);
     EXPECT_TRUE(input_->check_pressed(A));
-    input_->remove_press(A);  // consumed by the menu
+    input_->remove_press(A); // consumed by the menu
 
     input_->set_game();
     EXPECT_FALSE(input_->main_is_current());
@@ -269,7 +282,7 @@ TEST_F(InputTest, CursorHidesAfterFiveStillSeconds)
 {
     devices_.mouse_x = 300;
     devices_.mouse_y = 300;
-    update_at(1000);  // moved from the origin
+    update_at(1000); // moved from the origin
     EXPECT_TRUE(input_->cursor_shown());
     update_at(6000);
     EXPECT_TRUE(input_->cursor_shown()) << "exactly 5000 ms is not yet more";
@@ -278,7 +291,7 @@ TEST_F(InputTest, CursorHidesAfterFiveStillSeconds)
     EXPECT_FALSE(input_->cursor_shown());
     EXPECT_EQ(devices_.cursor_calls, std::vector<bool>{false});
 
-    devices_.mouse_x += 1;  // squared distance 1: not a move
+    devices_.mouse_x += 1; // squared distance 1: not a move
     update_at(7000);
     EXPECT_FALSE(input_->cursor_shown());
     devices_.mouse_x += 2;
@@ -328,8 +341,8 @@ TEST_F(InputTest, TypedTextArrivesAtTheNextUpdateEnd)
         SDL_strlcpy(event.text.text, text, sizeof(event.text.text));
         ASSERT_EQ(SDL_PushEvent(&event), 1);
     };
-    type("h\xC3\xA9");  // "hé"
-    type("llo \xE2\x82\xAC");  // "llo €"
+    type("h\xC3\xA9");        // "hé"
+    type("llo \xE2\x82\xAC"); // "llo €"
     pump();
     EXPECT_EQ(input_->text(), "");
     input_->update_end();
@@ -347,7 +360,8 @@ TEST_F(InputTest, TypedTextArrivesAtTheNextUpdateEnd)
     input_->set_game();
     EXPECT_EQ(input_->text(), "");
     input_->update_end();
-    EXPECT_EQ(input_->text(), "h\xC3\xA9llo \xE2\x82\xAC" "x");
+    EXPECT_EQ(input_->text(), "h\xC3\xA9llo \xE2\x82\xAC"
+                              "x");
 }
 
 TEST_F(InputTest, OtherEventsAreIgnored)

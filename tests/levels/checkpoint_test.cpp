@@ -96,8 +96,7 @@ ktTileCell solid_cell(uint8_t tile)
     return c;
 }
 
-class CheckpointTest : public ::testing::Test
-{
+class CheckpointTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -158,7 +157,8 @@ protected:
         scenes_.push_back(s);
         return s;
     }
-    template <class T> T& prop(asIScriptObject* o, const char* name)
+    template <class T>
+    T& prop(asIScriptObject* o, const char* name)
     {
         for(asUINT i = 0; i < o->GetPropertyCount(); ++i)
             if(std::strcmp(o->GetPropertyName(i), name) == 0) return *static_cast<T*>(o->GetAddressOfProperty(i));
@@ -201,8 +201,7 @@ protected:
     }
 
     // What the checkpoint must bring back.
-    struct World
-    {
+    struct World {
         std::vector<ktTileCell> tiles;
         std::vector<uint32_t> filth;
         bool prop = false;
@@ -310,7 +309,7 @@ TEST_F(CheckpointTest, LoadCheckpointRestoresTilesFilthPropsAndPersistentEntitie
     kt_set_tile_filth(*scene, 4, 10, false, true, 0, 0, 0, 0);
     if(ktEntity* e = scene->entity_by_uid(crate_uid_)) e->set_x(900.0f);
     ktEntity* later = make_crate(600, 100, 1);
-    scene->add_entity_streaming(later, true);  // still pending: goes too
+    scene->add_entity_streaming(later, true); // still pending: goes too
     const uint32_t later_uid = later->uid;
     prop<int32_t>(settings, "cleaned") = 5;
     // As when the segments stream out: the later changes are written back.
@@ -490,8 +489,7 @@ TEST_F(CheckpointTest, BackupFoldsChangesIntoTheLevel)
     load_area(scene);
     expect_same(snapshot(scene, extra), backed, "load_backup");
     // Nothing of the checkpoint is left to return to.
-    for(const auto& [coord, region] : scene->segment_store()->level_store().regions())
-        EXPECT_FALSE(region->checkpoint);
+    for(const auto& [coord, region] : scene->segment_store()->level_store().regions()) EXPECT_FALSE(region->checkpoint);
 }
 
 TEST_F(CheckpointTest, CheckpointSharesSegmentDataAndSkipsUnchangedRegions)

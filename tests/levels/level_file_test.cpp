@@ -62,7 +62,7 @@ TEST(LevelFile, EmptyLevelHasNoRegionsAndKeepsItsMetadata)
     EXPECT_EQ(u32_at(bytes, 32), 4242u);
     EXPECT_EQ(u32_at(bytes, 36), 1u);
     EXPECT_EQ(u32_at(bytes, 40), 1u);
-    EXPECT_EQ(u32_at(bytes, 44), 0u);  // no picture
+    EXPECT_EQ(u32_at(bytes, 44), 0u); // no picture
 
     ktLevelFile file;
     const ktLevelReadReport r = read(bytes, file);
@@ -210,8 +210,7 @@ TEST(LevelFile, EarlierVersionsFortyThreeAndFortyFour)
 TEST(LevelFile, StatusesAndTheirMessages)
 {
     const auto good = level_samples::sample_level(1, 2, 3);
-    struct Case
-    {
+    struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
         ktLevelStatus status;
@@ -223,10 +222,12 @@ TEST(LevelFile, StatusesAndTheirMessages)
         return b;
     };
     const std::vector<Case> cases = {
-        {"wrong magic", with(0, {'M', 'W', '_', 'R', 'P', 'L'}), ktLevelStatus::bad_magic, "Level data invalid: a.mwlevel\n"},
+        {"wrong magic", with(0, {'M', 'W', '_', 'R', 'P', 'L'}), ktLevelStatus::bad_magic,
+         "Level data invalid: a.mwlevel\n"},
         {"empty", {}, ktLevelStatus::bad_magic, "Level data invalid: a.mwlevel\n"},
         {"version 42", with(6, {42, 0}), ktLevelStatus::old_version, ""},
-        {"metadata magic", with(16, {'M', 'W', '_', 'X'}), ktLevelStatus::metadata_invalid, "Level metadata invalid!\n"},
+        {"metadata magic", with(16, {'M', 'W', '_', 'X'}), ktLevelStatus::metadata_invalid,
+         "Level metadata invalid!\n"},
         {"metadata version 1", with(22, {1, 0}), ktLevelStatus::metadata_old, "Level metadata out of date!.\n"},
         {"metadata size beyond the file", with(24, {0xFF, 0xFF, 0xFF, 0x0F}), ktLevelStatus::truncated,
          "Level file cut off: a.mwlevel\n"},
@@ -291,8 +292,7 @@ namespace {
 // table (no test input reaches its entries).
 uint64_t reference_hash(const std::vector<uint8_t>& data)
 {
-    const uint8_t key[15] = {0x3B, 0xA7, 0x51, 0xE2, 0x0C, 0x96, 0x4F, 0xD8,
-                             0x27, 0x6E, 0xB3, 0x15, 0xC9, 0x82, 0x5D};
+    const uint8_t key[15] = {0x3B, 0xA7, 0x51, 0xE2, 0x0C, 0x96, 0x4F, 0xD8, 0x27, 0x6E, 0xB3, 0x15, 0xC9, 0x82, 0x5D};
     const uint32_t n = uint32_t(data.size());
     const uint32_t halves[2] = {n ^ 0x6D6F7057u, n ^ 0x74686769u};
     uint8_t h[8];

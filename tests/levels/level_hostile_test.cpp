@@ -29,7 +29,8 @@ std::vector<uint8_t> mutate(std::vector<uint8_t> b, Random& rng)
     switch(kind)
     {
     case 0:
-        for(uint32_t i = 0, n = 1 + rng.below(4); i < n; ++i) b[rng.below(uint32_t(b.size()))] ^= uint8_t(1 + rng.below(255));
+        for(uint32_t i = 0, n = 1 + rng.below(4); i < n; ++i)
+            b[rng.below(uint32_t(b.size()))] ^= uint8_t(1 + rng.below(255));
         break;
     case 1: b.resize(at); break;
     case 2: b.insert(b.begin() + long(at), size_t(1 + rng.below(8)), uint8_t(rng.next())); break;
@@ -134,8 +135,7 @@ std::vector<uint8_t> bomb(uint32_t claimed, uint32_t actual, int regions = 1)
 
 TEST(LevelHostile, InflatedSizesAreCapped)
 {
-    struct Case
-    {
+    struct Case {
         const char* what;
         uint32_t claimed;
         uint32_t actual;

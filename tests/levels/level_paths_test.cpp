@@ -24,15 +24,14 @@ TEST(LevelPaths, FoldersOfTheSources)
 
 TEST(LevelPaths, NamesStayInsideTheirFolder)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         bool safe;
     };
-    for(const Case c : {Case{"a.mwlevel", true}, Case{"pack/a.mwlevel", true}, Case{"..a.mwlevel", true},
-                        Case{"a..b", true}, Case{"", false}, Case{"..", false}, Case{"../a", false},
-                        Case{"pack/../../a", false}, Case{"pack/..", false}, Case{"/etc/passwd", false},
-                        Case{"..\\a", false}, Case{"c:a", false}, Case{"pack/", false}})
+    for(const Case c :
+        {Case{"a.mwlevel", true}, Case{"pack/a.mwlevel", true}, Case{"..a.mwlevel", true}, Case{"a..b", true},
+         Case{"", false}, Case{"..", false}, Case{"../a", false}, Case{"pack/../../a", false}, Case{"pack/..", false},
+         Case{"/etc/passwd", false}, Case{"..\\a", false}, Case{"c:a", false}, Case{"pack/", false}})
     {
         EXPECT_EQ(level_name_safe(c.name), c.safe) << c.name;
         for(int source : {0, 1, 2, 3}) EXPECT_EQ(level_path(c.name, source).empty(), !c.safe) << c.name;

@@ -14,8 +14,7 @@
 namespace level_samples {
 
 // A small deterministic generator (xorshift32).
-struct Random
-{
+struct Random {
     uint32_t state;
     explicit Random(uint32_t seed) : state(seed ? seed : 0x9E3779B9u) {}
     uint32_t next()
@@ -67,7 +66,8 @@ inline ktSegmentBlock sample_segment(uint8_t x, uint8_t y, uint32_t seed, bool e
     {
         if(rng.below(3) == 0)
         {
-            collision[i] = solid_cell(uint8_t(rng.below(21)), uint8_t(1 + rng.below(5)), uint8_t(1 + rng.below(30)), rng);
+            collision[i] =
+                solid_cell(uint8_t(rng.below(21)), uint8_t(1 + rng.below(5)), uint8_t(1 + rng.below(30)), rng);
             if(rng.below(2) == 0)
                 for(int k = 0; k < 12; ++k) filth[i].bytes[k] = k < 11 ? uint8_t(rng.next()) : 0;
         }
@@ -121,8 +121,8 @@ inline ktLevelBytes share(std::vector<uint8_t> bytes)
 // A level of `regions` regions in a row starting at region (rx0, 0), each
 // with `segments` segments; optionally a backdrop block, a picture and
 // settings.
-inline std::vector<uint8_t> sample_level(int regions, int segments, uint32_t seed, bool extras = true,
-                                         int rx0 = -1, bool entities = true)
+inline std::vector<uint8_t> sample_level(int regions, int segments, uint32_t seed, bool extras = true, int rx0 = -1,
+                                         bool entities = true)
 {
     std::vector<std::vector<uint8_t>> blocks;
     for(int r = 0; r < regions; ++r)
@@ -163,11 +163,8 @@ inline std::vector<uint8_t> sample_level(int regions, int segments, uint32_t see
 inline std::vector<std::vector<uint8_t>> seed_levels()
 {
     return {
-        sample_level(0, 0, 1, true),
-        sample_level(1, 1, 2, true),
-        sample_level(2, 3, 3, true),
-        sample_level(1, 5, 4, false),
-        sample_level(3, 2, 5, true, -2),
+        sample_level(0, 0, 1, true),  sample_level(1, 1, 2, true),     sample_level(2, 3, 3, true),
+        sample_level(1, 5, 4, false), sample_level(3, 2, 5, true, -2),
     };
 }
 

@@ -130,8 +130,7 @@ void scripted_user_level(const string &in name)
 }
 )";
 
-class LevelSceneTest : public ::testing::Test
-{
+class LevelSceneTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -186,12 +185,13 @@ protected:
 
     ktEntity* make_slime(float x, float y, int life, const std::string& mood)
     {
-        asIScriptContext* c = call("kt_entity@ make_slime(float, float, int, const string &in)", [&](asIScriptContext* a) {
-            a->SetArgFloat(0, x);
-            a->SetArgFloat(1, y);
-            a->SetArgDWord(2, uint32_t(life));
-            a->SetArgObject(3, const_cast<std::string*>(&mood));
-        });
+        asIScriptContext* c =
+            call("kt_entity@ make_slime(float, float, int, const string &in)", [&](asIScriptContext* a) {
+                a->SetArgFloat(0, x);
+                a->SetArgFloat(1, y);
+                a->SetArgDWord(2, uint32_t(life));
+                a->SetArgObject(3, const_cast<std::string*>(&mood));
+            });
         return static_cast<ktEntity*>(c->GetReturnObject());
     }
     ktEntity* make_door(float x, float y, bool open)
@@ -212,7 +212,8 @@ protected:
     }
 
     // A property by name; a missing one ends the test with a failure.
-    template <class T> T& prop(asIScriptObject* o, const char* name)
+    template <class T>
+    T& prop(asIScriptObject* o, const char* name)
     {
         for(asUINT i = 0; i < o->GetPropertyCount(); ++i)
             if(std::strcmp(o->GetPropertyName(i), name) == 0) return *static_cast<T*>(o->GetAddressOfProperty(i));
@@ -256,8 +257,7 @@ ktTileCell cell_of(uint8_t shape, uint8_t tile)
     return c;
 }
 
-struct PropCase
-{
+struct PropCase {
     float x, y, scale_x, scale_y, rotation;
     uint32_t layer_group;
 };
@@ -290,8 +290,10 @@ TEST_F(LevelSceneTest, LevelRoundTripThroughSaveAndLoad)
     }
     scene->write_cell(-1, -1, 19, cell_of(0, 7), true);
 
-    const PropCase prop_cases[] = {{-0.6f, 100.25f, 2.0f, 2.0f, 90.0f, 10}, {-300.4f, -5.5f, -0.5f, 0.5f, 180.0f, 12},
-                              {700.0f, 20.0f, 1.0f, -1.0f, 0.0f, 8}, {-100.0f, -200.0f, 1.0f, 1.0f, 45.0f, 2}};
+    const PropCase prop_cases[] = {{-0.6f, 100.25f, 2.0f, 2.0f, 90.0f, 10},
+                                   {-300.4f, -5.5f, -0.5f, 0.5f, 180.0f, 12},
+                                   {700.0f, 20.0f, 1.0f, -1.0f, 0.0f, 8},
+                                   {-100.0f, -200.0f, 1.0f, 1.0f, 45.0f, 2}};
     std::vector<uint32_t> prop_uids;
     for(const PropCase& s : prop_cases)
     {
@@ -470,8 +472,8 @@ TEST_F(LevelSceneTest, ScriptFunctionsAndUserFolders)
     start(kModule);
     // Save through a script, load it back through load_level.
     std::string name = "scripted.mwlevel";
-    asIScriptContext* c = call("string scripted_round_trip(const string &in)",
-                               [&](asIScriptContext* a) { a->SetArgObject(0, &name); });
+    asIScriptContext* c =
+        call("string scripted_round_trip(const string &in)", [&](asIScriptContext* a) { a->SetArgObject(0, &name); });
     const std::string result = *static_cast<std::string*>(c->GetAddressOfReturnValue());
     ASSERT_TRUE(fs::exists("content/levels2/scripted.mwlevel"));
     std::vector<uint8_t> bytes;
@@ -537,8 +539,7 @@ TEST_F(LevelSceneTest, MessagesOfBrokenFilesAndFailedSaves)
     write_level_bytes_atomic("content/levels2/old.mwlevel", old_version);
 
     asIScriptObject* s = new_settings();
-    struct Case
-    {
+    struct Case {
         const char* name;
         const char* message;
     };
@@ -719,9 +720,9 @@ TEST_F(LevelSceneTest, PersistRecordsMatchByNameAcrossScriptVersions)
     EXPECT_FLOAT_EQ(prop<float>(v2, "volume"), 0.75f);
     EXPECT_EQ(prop<int32_t>(v2, "lives"), 3);
     EXPECT_EQ(prop<std::string>(v2, "player"), "Mop");
-    EXPECT_EQ(prop<int32_t>(v2, "speed"), 8);         // not persisted any more
-    EXPECT_FLOAT_EQ(prop<float>(v2, "retyped"), 4.0f);  // int before: left at its default
-    EXPECT_EQ(prop<int32_t>(v2, "added"), 42);        // new: left at its default
+    EXPECT_EQ(prop<int32_t>(v2, "speed"), 8);          // not persisted any more
+    EXPECT_FLOAT_EQ(prop<float>(v2, "retyped"), 4.0f); // int before: left at its default
+    EXPECT_EQ(prop<int32_t>(v2, "added"), 42);         // new: left at its default
     EXPECT_EQ(prop<vec2>(v2, "spawn").x, 1.5f);
     EXPECT_EQ(prop<vec2>(v2, "spawn").y, -2.0f);
     auto& scores = prop<CScriptArray>(v2, "scores");

@@ -12,8 +12,7 @@
 
 namespace {
 
-struct ToolRun
-{
+struct ToolRun {
     int code = -1;
     std::string out;
     std::string err;
@@ -44,8 +43,7 @@ void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes)
 
 } // namespace
 
-class LevelToolTest : public ::testing::Test
-{
+class LevelToolTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -72,7 +70,8 @@ TEST_F(LevelToolTest, TextReport)
          "content hash: " + level_hash_hex(level_content_hash(bytes)) + "\n", std::string("regions: 2\n"),
          std::string("  next entity uid: 209\n"), std::string("  picture: 12 bytes (PNG)\n"),
          std::string("    level_name: string = \"Dust Bowl\"\n"), std::string("region (-1, 0): format 14"),
-         std::string("region (0, -2): format 14"), std::string("  segment (2, 0) v8: "), std::string("  backdrop v8: ")})
+         std::string("region (0, -2): format 14"), std::string("  segment (2, 0) v8: "),
+         std::string("  backdrop v8: ")})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 }
 
@@ -110,8 +109,7 @@ TEST_F(LevelToolTest, ExitCodes)
     const std::string broken = folder_ / "broken.mwlevel";
     write_bytes(broken, broken_bytes);
 
-    struct Case
-    {
+    struct Case {
         std::string args;
         int code;
         const char* err;

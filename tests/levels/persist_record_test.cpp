@@ -63,9 +63,14 @@ TEST(PersistRecords, EveryTypeRoundTrips)
         ktPersistRecord::make_float("speed", -2.5f),
         ktPersistRecord::make_string("title", "Dust \"Bowl\""),
         ktPersistRecord::make_vec2("spawn", -96.5f, 48.0f),
-        ktPersistRecord::make_object("inner", {ktPersistRecord::make_bool("deep", false),
-                                               ktPersistRecord::make_object("deeper", {})}),
-        floats, strings, points, flags, uints, objects,
+        ktPersistRecord::make_object(
+            "inner", {ktPersistRecord::make_bool("deep", false), ktPersistRecord::make_object("deeper", {})}),
+        floats,
+        strings,
+        points,
+        flags,
+        uints,
+        objects,
     };
     ktPersistRecords read;
     ASSERT_TRUE(read_back(bytes_of(records), read));
@@ -83,7 +88,7 @@ TEST(PersistRecords, RecordLayoutIsCodeNameValue)
     EXPECT_EQ(bits(b, 16, 6), bits_of_value(38, 6));
     EXPECT_EQ(bits(b, 22, 32), bits_of_value(5, 32));
     EXPECT_EQ(bits(b, 54, 4), "0000");
-    EXPECT_EQ(b.size(), 8u);  // 58 bits
+    EXPECT_EQ(b.size(), 8u); // 58 bits
 }
 
 TEST(PersistRecords, NegativeFloatIsSignThirtyOneAndThirtyTwoFractionBits)
@@ -108,13 +113,12 @@ TEST(PersistRecords, EmptyArrayIsCodeNameElementCodeAndZeroCount)
     EXPECT_EQ(bits(b, 0, 4), bits_of_value(15, 4));
     EXPECT_EQ(bits(b, 16, 4), bits_of_value(5, 4));
     EXPECT_EQ(bits(b, 20, 16), std::string(16, '0'));
-    EXPECT_EQ(bits(b, 36, 4), "0000");  // padding
+    EXPECT_EQ(bits(b, 36, 4), "0000"); // padding
 }
 
 TEST(PersistRecords, LongStringsAreChunkedAndJoined)
 {
-    struct Case
-    {
+    struct Case {
         size_t length;
         size_t chunks;
     };
@@ -135,7 +139,7 @@ TEST(PersistRecords, LongStringsAreChunkedAndJoined)
 TEST(PersistRecords, ExactlyOneFullChunkIsFollowedByAnEmptyOne)
 {
     const auto b = bytes_of({ktPersistRecord::make_string("s", std::string(65535, 'q'))}, false);
-    const size_t second = 16 + 16 + 65535 * 8;  // first record's header, length, bytes
+    const size_t second = 16 + 16 + 65535 * 8; // first record's header, length, bytes
     EXPECT_EQ(bits(b, second, 4), bits_of_value(5, 4));
     EXPECT_EQ(bits(b, second + 16, 16), std::string(16, '0'));
 }
@@ -194,8 +198,7 @@ TEST(PersistRecords, CutOffStreamKeepsTheWholeRecordsBefore)
 
 TEST(PersistRecords, HostileBitsNeverOverreach)
 {
-    struct Case
-    {
+    struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
     };
@@ -225,8 +228,10 @@ TEST(PersistRecords, HostileBitsNeverOverreach)
         v.resize(v.size() + 4, 0);
         return v;
     };
-    for(Case& c : std::vector<Case>{{"huge count", bytes(huge)}, {"unknown code", bytes(unknown)},
-                                    {"long string", bytes(string)}, {"element code 0", bytes(element)}})
+    for(Case& c : std::vector<Case>{{"huge count", bytes(huge)},
+                                    {"unknown code", bytes(unknown)},
+                                    {"long string", bytes(string)},
+                                    {"element code 0", bytes(element)}})
     {
         ktPersistRecords read;
         EXPECT_FALSE(read_back(c.bytes, read)) << c.what;

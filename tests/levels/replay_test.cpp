@@ -26,8 +26,7 @@ std::vector<uint32_t> decode_stream(const std::vector<uint8_t>& s, uint32_t chan
     uint64_t bit = 0;
     auto read = [&](uint32_t n) {
         uint32_t v = 0;
-        for(uint32_t i = 0; i < n; ++i, ++bit)
-            v |= uint32_t((s.at(size_t(bit >> 3)) >> (bit & 7)) & 1) << i;
+        for(uint32_t i = 0; i < n; ++i, ++bit) v |= uint32_t((s.at(size_t(bit >> 3)) >> (bit & 7)) & 1) << i;
         return v;
     };
     uint32_t run = read(8);
@@ -87,11 +86,10 @@ TEST(Replay, HeldIntentIsCutAtTheRunLimit)
 
 TEST(Replay, RunsAtTheirLimitsAndValueChanges)
 {
-    struct Case
-    {
+    struct Case {
         const char* what;
         uint32_t channel;
-        std::vector<int32_t> values;  // one per step
+        std::vector<int32_t> values; // one per step
         std::vector<uint32_t> stream;
     };
     std::vector<int32_t> long_zero(254, 0);
@@ -146,11 +144,14 @@ TEST(Replay, PlaybackGivesBackEveryStepOfEveryFormat)
     for(const int32_t format : {0, 1, 2})
     {
         ktReplay r;
-        record(r, uint32_t(steps.size()), [&](uint32_t i, uint32_t p) {
-            replay_state s = steps[i];
-            if(p == 1) s.x_intent = -s.x_intent;
-            return s;
-        }, format, 2);
+        record(
+            r, uint32_t(steps.size()),
+            [&](uint32_t i, uint32_t p) {
+                replay_state s = steps[i];
+                if(p == 1) s.x_intent = -s.x_intent;
+                return s;
+            },
+            format, 2);
         const uint32_t carried = replay_channel_count(format);
 
         // Straight after recording, and from the bytes in a second replay.
@@ -205,8 +206,8 @@ TEST(Replay, TracksKeepEveryEighthChangedFrame)
         const int32_t ax = step < 16 ? int32_t(step) : 16;
         r.add_frame(a, {999, ax, 2, 0, 0, 0});
         r.add_frame(b, {999, -int32_t(step), 5, 1, -1, 0});
-        r.add_frame(7, {0, 0, 0, 0, 0, 0});  // no such track
-        r.add_frame(0, {0, 1, 1, 1, 1, 0});  // the placeholder keeps nothing
+        r.add_frame(7, {0, 0, 0, 0, 0, 0}); // no such track
+        r.add_frame(0, {0, 1, 1, 1, 1, 0}); // the placeholder keeps nothing
         r.next_frame();
     }
     r.finish_recording();
@@ -214,7 +215,7 @@ TEST(Replay, TracksKeepEveryEighthChangedFrame)
     ASSERT_EQ(d.tracks.size(), 2u);
     // In uid order: 42 (track 2), then 500 (track 1).
     EXPECT_EQ(d.tracks[0].uid, 42u);
-    EXPECT_EQ(d.tracks[0].frames.size(), 5u);  // 0, 8, 16, 24, 32
+    EXPECT_EQ(d.tracks[0].frames.size(), 5u); // 0, 8, 16, 24, 32
     EXPECT_EQ(d.tracks[1].uid, 500u);
     // a: 0, 8, 16 (x 16) then 24 and 32 are equal to 16 and dropped.
     ASSERT_EQ(d.tracks[1].frames.size(), 3u);
@@ -280,7 +281,7 @@ TEST(Replay, InnerBytesLayout)
     EXPECT_EQ(b[6], '3');
     EXPECT_EQ(b[7] | b[8] << 8, 2);
     const uint32_t data_size = uint32_t(b[9] | b[10] << 8 | b[11] << 16 | b[12] << 24);
-    EXPECT_EQ(b[13] | b[14] << 8 | b[15] << 16 | b[16] << 24, 2);  // frames
+    EXPECT_EQ(b[13] | b[14] << 8 | b[15] << 16 | b[16] << 24, 2); // frames
     EXPECT_EQ(b[17], 3);
     EXPECT_EQ(b[18], 250);
     EXPECT_EQ(b[19], 3);
@@ -307,8 +308,7 @@ TEST(Replay, ReaderMessagesAndHostileBytes)
     const std::vector<uint8_t> good = with_outer(r.bytes(), "someone");
     ASSERT_EQ(validate_replay_bytes(good.data(), good.size(), true), "");
 
-    struct Case
-    {
+    struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
         const char* message;
@@ -386,10 +386,9 @@ TEST(Replay, ValidatorChecksTheStreams)
     ktReplay r;
     record(r, 20, [](uint32_t i, uint32_t) { return state_with(0, i % 2 ? 1 : 0); });
     ktReplayData d = r.data();
-    struct Case
-    {
+    struct Case {
         const char* what;
-        std::vector<uint8_t> stream;  // channel 0 of player 0
+        std::vector<uint8_t> stream; // channel 0 of player 0
     };
     const Case cases[] = {
         {"no end mark", {0x00}},

@@ -90,11 +90,11 @@ TEST(SegmentBlock, OnlySolidCellsAndOnlyStoredFilthAreWritten)
     ktTileCell* cells = b.layer_cells(19);
     cells[5] = level_samples::solid_cell(0, 1, 1, rng);
     cells[6] = cells[5];
-    cells[6].set_shape_solid(0, false);  // not solid: not stored
-    b.layer_cells(4);                    // a layer without solid cells: omitted
+    cells[6].set_shape_solid(0, false); // not solid: not stored
+    b.layer_cells(4);                   // a layer without solid cells: omitted
     ktFilthElement* filth = b.filth_cells();
-    filth[5].set_value(kt_side_top, 2);  // on a solid tile: stored
-    filth[6].set_value(kt_side_top, 2);  // on an empty one: dropped
+    filth[5].set_value(kt_side_top, 2); // on a solid tile: stored
+    filth[6].set_value(kt_side_top, 2); // on an empty one: dropped
     filth[7].set_value(kt_side_top, 2);
     const std::vector<uint8_t> bytes = write_segment_block(b);
     ktSegmentBlock read;
@@ -174,10 +174,10 @@ TEST(SegmentBlock, HeaderCountsFromTheCollisionLayer)
     b.entities = {enemy, weighted, friendly};
 
     const auto bytes = write_segment_block(b);
-    EXPECT_EQ(u16_at(bytes, 13), 2);   // filth count: dust and kind 8
-    EXPECT_EQ(u16_at(bytes, 15), 12);  // enemy weight: 7 + 5
-    EXPECT_EQ(u16_at(bytes, 17), 3);   // edges: 4 collision sides less the spikes
-    EXPECT_EQ(u16_at(bytes, 19), 1);   // filth blocks
+    EXPECT_EQ(u16_at(bytes, 13), 2);  // filth count: dust and kind 8
+    EXPECT_EQ(u16_at(bytes, 15), 12); // enemy weight: 7 + 5
+    EXPECT_EQ(u16_at(bytes, 17), 3);  // edges: 4 collision sides less the spikes
+    EXPECT_EQ(u16_at(bytes, 19), 1);  // filth blocks
     ktSegmentBlock read;
     ASSERT_TRUE(read_segment_block(bytes, read).ok);
     EXPECT_EQ(read.filth_count, 2);
@@ -190,14 +190,13 @@ TEST(SegmentBlock, PropPositionsRoundToWholePixelsWithTheirSign)
 {
     // The sign bit comes from the position itself, not from the rounded
     // value: -0.4 keeps sign 1 with magnitude 0, and so does -0.0.
-    struct Case
-    {
+    struct Case {
         float v;
         uint32_t sign;
         uint32_t magnitude;
         float read_back;
     };
-    const size_t record = 25 * 8 + 16;  // header, prop count
+    const size_t record = 25 * 8 + 16; // header, prop count
     for(const Case c : {Case{-0.4f, 1, 0, -0.0f}, Case{-0.6f, 1, 1, -1.0f}, Case{-0.0f, 1, 0, -0.0f},
                         Case{0.0f, 0, 0, 0.0f}, Case{0.4f, 0, 0, 0.0f}, Case{2.5f, 0, 3, 3.0f},
                         Case{-1234.5f, 1, 1235, -1235.0f}, Case{70000.2f, 0, 70000, 70000.0f}})
@@ -222,8 +221,7 @@ TEST(SegmentBlock, PropPositionsRoundToWholePixelsWithTheirSign)
 
 TEST(SegmentBlock, PropScaleCodes)
 {
-    struct Case
-    {
+    struct Case {
         float scale;
         uint32_t code;
         uint32_t high;
@@ -231,9 +229,8 @@ TEST(SegmentBlock, PropScaleCodes)
     };
     // s = clamp(round(ln|s| * 24 / ln 50) + 32, 0, 55); high = (s / 7) ^ 4,
     // low = (s % 7) ^ 4.
-    for(const Case c : {Case{1.0f, 32, 0, 0}, Case{50.0f, 55, 3, 2}, Case{1000.0f, 55, 3, 2},
-                        Case{0.02f, 8, 5, 5}, Case{0.0f, 0, 4, 4}, Case{-1.0f, 32, 0, 0},
-                        Case{2.0f, 36, 1, 5}})
+    for(const Case c : {Case{1.0f, 32, 0, 0}, Case{50.0f, 55, 3, 2}, Case{1000.0f, 55, 3, 2}, Case{0.02f, 8, 5, 5},
+                        Case{0.0f, 0, 4, 4}, Case{-1.0f, 32, 0, 0}, Case{2.0f, 36, 1, 5}})
     {
         EXPECT_EQ(prop_scale_code(c.scale), c.code) << c.scale;
         const auto bytes = single_prop_block(prop_at(5.0f, 5.0f, c.scale));
@@ -253,7 +250,7 @@ TEST(SegmentBlock, PropRecordsRoundTripWithSignsAndFields)
     ktSegmentBlock b;
     ktStoredProp p = prop_at(-300.0f, 12.0f, 2.0f);
     p.uid = 4242;
-    p.scale_y = -2.0f;  // mirrored vertically: the sign is kept, the magnitude shared
+    p.scale_y = -2.0f; // mirrored vertically: the sign is kept, the magnitude shared
     p.layer_group = 17;
     p.layer_sub = 23;
     p.rotation = 270.0f;
@@ -332,7 +329,7 @@ TEST(SegmentBlock, EntityRecordFields)
     e.x = 1.5f;
     e.y = -2.0f;
     e.rotation = 90.0f;
-    e.layer = 300;  // 8 bits
+    e.layer = 300; // 8 bits
     e.first_direction = -1;
     e.second_direction = 1;
     e.flag = true;
@@ -352,10 +349,10 @@ TEST(SegmentBlock, EntityRecordFields)
     EXPECT_EQ(bits_at(bytes, at + 41, 31), 3u);
     EXPECT_EQ(bits_at(bytes, at + 72, 8), 128u);
     at += 80;
-    EXPECT_EQ(bits_at(bytes, at, 16), 16384u);  // 90 degrees
+    EXPECT_EQ(bits_at(bytes, at, 16), 16384u); // 90 degrees
     EXPECT_EQ(bits_at(bytes, at + 16, 8), 300u & 255);
-    EXPECT_EQ(bits_at(bytes, at + 24, 3), 0b110u);  // directions -1, +1, flag
-    EXPECT_EQ(bits_at(bytes, at + 27, 4), 0u);      // no settings: the end code
+    EXPECT_EQ(bits_at(bytes, at + 24, 3), 0b110u); // directions -1, +1, flag
+    EXPECT_EQ(bits_at(bytes, at + 27, 4), 0u);     // no settings: the end code
 }
 
 TEST(SegmentBlock, BlocksBeforeVersionEightHaveNoAliasArea)
@@ -409,8 +406,8 @@ std::vector<uint8_t> old_block(uint16_t version)
     out.write_u8(0);
     out.write_u8(16);
     out.write_u32(0, 32);
-    out.write_u16(3);  // filth count
-    out.write_u16(4);  // enemy weight
+    out.write_u16(3); // filth count
+    out.write_u16(4); // enemy weight
     if(version >= 6)
     {
         out.write_u16(5);
@@ -438,8 +435,7 @@ std::vector<uint8_t> old_block(uint16_t version)
 
 TEST(SegmentBlock, OlderVersionsAndTheirHeaders)
 {
-    struct Case
-    {
+    struct Case {
         uint16_t version;
         size_t header;
         uint16_t edges;
@@ -559,15 +555,15 @@ TEST(SegmentBlock, CutAndCorruptBlocksAreRefusedInBounds)
         ktSegmentBlock read;
         EXPECT_FALSE(read_segment_block(cut, read).ok) << n;
     }
-    struct Case
-    {
+    struct Case {
         const char* what;
         size_t at;
         uint32_t value;
         int bytes;
     };
-    for(const Case c : {Case{"block size below the header", 0, 3, 4}, Case{"block size beyond the data", 0, 0x7FFFFFFF, 4},
-                        Case{"size 0", 8, 0, 1}, Case{"size 200", 8, 200, 1}, Case{"huge layer count", 25, 0xFF, 1}})
+    for(const Case c :
+        {Case{"block size below the header", 0, 3, 4}, Case{"block size beyond the data", 0, 0x7FFFFFFF, 4},
+         Case{"size 0", 8, 0, 1}, Case{"size 200", 8, 200, 1}, Case{"huge layer count", 25, 0xFF, 1}})
     {
         std::vector<uint8_t> bad = good;
         for(int i = 0; i < c.bytes; ++i) bad[c.at + size_t(i)] = uint8_t(c.value >> (8 * i));

@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace
-{
+namespace {
 
 ktScoreEntry entry(uint32_t id, const std::string& name, uint32_t rank)
 {
@@ -22,7 +21,7 @@ ktScoreEntry entry(uint32_t id, const std::string& name, uint32_t rank)
     return e;
 }
 
-}
+} // namespace
 
 TEST(LoginReply, LayoutAndRoundTrip)
 {

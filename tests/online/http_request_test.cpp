@@ -15,8 +15,7 @@
 
 namespace {
 
-class HttpRequests : public ::testing::Test
-{
+class HttpRequests : public ::testing::Test {
 protected:
     void TearDown() override { reset_backend_base(); }
 
@@ -52,8 +51,8 @@ TEST_F(HttpRequests, FormIsMultipartInNameOrderWithExactBytes)
     const auto& parts = seen[0].parts;
     const struct {
         std::string name, data;
-    } expected[] = {{"Alpha", "upper case sorts first"}, {"alpha", "replaced"}, {"beta", binary},
-                    {"empty", ""}, {"zeta", "last"}};
+    } expected[] = {
+        {"Alpha", "upper case sorts first"}, {"alpha", "replaced"}, {"beta", binary}, {"empty", ""}, {"zeta", "last"}};
     ASSERT_EQ(parts.size(), std::size(expected));
     for(size_t i = 0; i < parts.size(); ++i)
     {
@@ -178,7 +177,7 @@ TEST_F(HttpRequests, DroppedRequestLivesUntilItsTransferEnds)
     request->add_var("a", "b");
     request->submit();
     EXPECT_EQ(request->ref_count(), 2);
-    request->release();  // the script lets go
+    request->release(); // the script lets go
     EXPECT_EQ(manager.active_count(), 1u);
     for(int i = 0; i < 10000 && manager.active_count() > 0; ++i)
     {
@@ -217,7 +216,7 @@ TEST_F(HttpRequests, HangingServerNeverBlocksTheUpdate)
     }
     EXPECT_EQ(request->get_state(), 0);
     EXPECT_EQ(manager.active_count(), 1u);
-    request->release();  // the manager still holds it until it goes
+    request->release(); // the manager still holds it until it goes
 }
 
 TEST_F(HttpRequests, SlowServerAnswersWhileUpdatesKeepReturning)

@@ -13,10 +13,7 @@
 
 namespace {
 
-void register_http(asIScriptEngine* engine)
-{
-    register_http_api(engine);
-}
+void register_http(asIScriptEngine* engine) { register_http_api(engine); }
 
 TEST(HttpScript, RegistersEveryDeclaration)
 {
@@ -28,10 +25,11 @@ TEST(HttpScript, RegistersEveryDeclaration)
     ASSERT_NE(request, nullptr);
     EXPECT_TRUE(request->GetFlags() & asOBJ_REF);
     ASSERT_EQ(request->GetFactoryCount(), 1u);
-    EXPECT_STREQ(request->GetFactoryByIndex(0)->GetDeclaration(false), "kt_http_request@ kt_http_request(const string&in)");
-    for(const char* decl : {"int submit()", "void add_var(const string &in, const string &in)", "int get_state()",
-                            "void update()", "void set_result_string(const string& in)", "string get_result_string()",
-                            "string get_error_string()"})
+    EXPECT_STREQ(request->GetFactoryByIndex(0)->GetDeclaration(false),
+                 "kt_http_request@ kt_http_request(const string&in)");
+    for(const char* decl :
+        {"int submit()", "void add_var(const string &in, const string &in)", "int get_state()", "void update()",
+         "void set_result_string(const string& in)", "string get_result_string()", "string get_error_string()"})
         EXPECT_NE(request->GetMethodByDecl(decl), nullptr) << decl;
     for(const char* decl : {"void set_backend_index(uint)", "void set_tracking_version(uint)"})
         EXPECT_NE(e->GetGlobalFunctionByDecl(decl), nullptr) << decl;
@@ -39,11 +37,10 @@ TEST(HttpScript, RegistersEveryDeclaration)
     asITypeInfo* score = e->GetTypeInfoByName("http_score");
     ASSERT_NE(score, nullptr);
     EXPECT_TRUE(score->GetFlags() & asOBJ_VALUE);
-    const char* fields[] = {"string user_name", "uint user_uid", "uint replay_uid", "uint time", "uint rank",
-                            "uint8 score1", "uint8 score2", "uint score_uid", "uint character_id"};
+    const char* fields[] = {"string user_name", "uint user_uid", "uint replay_uid", "uint time",        "uint rank",
+                            "uint8 score1",     "uint8 score2",  "uint score_uid",  "uint character_id"};
     ASSERT_EQ(score->GetPropertyCount(), std::size(fields));
-    for(asUINT i = 0; i < score->GetPropertyCount(); ++i)
-        EXPECT_STREQ(score->GetPropertyDeclaration(i), fields[i]);
+    for(asUINT i = 0; i < score->GetPropertyCount(); ++i) EXPECT_STREQ(score->GetPropertyDeclaration(i), fields[i]);
 }
 
 TEST(HttpScript, ScriptSendsAFormAndReadsTheReply)

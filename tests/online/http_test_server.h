@@ -23,16 +23,14 @@
 #include <vector>
 
 // One part of a multipart form, in the order sent.
-struct FormPart
-{
+struct FormPart {
     std::string name;
     std::string content_type;
     std::string filename;
     std::string data;
 };
 
-struct RecordedRequest
-{
+struct RecordedRequest {
     std::string method;
     std::string path;
     std::string content_type;
@@ -40,8 +38,7 @@ struct RecordedRequest
     std::vector<FormPart> parts;
 };
 
-class HttpTestServer
-{
+class HttpTestServer {
 public:
     // Answers (recorded request) -> response body.
     using Handler = std::function<std::string(const RecordedRequest&)>;
@@ -60,28 +57,29 @@ public:
             }
             res.set_content(handler ? handler(r) : std::string(), "application/octet-stream");
         };
-        m_server.Get(".*", [serve](const httplib::Request& req, httplib::Response& res) { serve(req, res, req.body, {}); });
-        m_server.Post(".*", [serve](const httplib::Request& req, httplib::Response& res,
-                                    const httplib::ContentReader& reader) {
-            std::string body;
-            std::vector<FormPart> parts;
-            if(req.is_multipart_form_data())
-                reader(
-                    [&parts](const httplib::MultipartFormData& file) {
-                        parts.push_back({file.name, file.content_type, file.filename, {}});
-                        return true;
-                    },
-                    [&parts](const char* data, size_t n) {
-                        parts.back().data.append(data, n);
+        m_server.Get(".*",
+                     [serve](const httplib::Request& req, httplib::Response& res) { serve(req, res, req.body, {}); });
+        m_server.Post(
+            ".*", [serve](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+                std::string body;
+                std::vector<FormPart> parts;
+                if(req.is_multipart_form_data())
+                    reader(
+                        [&parts](const httplib::MultipartFormData& file) {
+                            parts.push_back({file.name, file.content_type, file.filename, {}});
+                            return true;
+                        },
+                        [&parts](const char* data, size_t n) {
+                            parts.back().data.append(data, n);
+                            return true;
+                        });
+                else
+                    reader([&body](const char* data, size_t n) {
+                        body.append(data, n);
                         return true;
                     });
-            else
-                reader([&body](const char* data, size_t n) {
-                    body.append(data, n);
-                    return true;
-                });
-            serve(req, res, body, std::move(parts));
-        });
+                serve(req, res, body, std::move(parts));
+            });
         m_server.set_keep_alive_timeout(1);
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
@@ -121,8 +119,7 @@ private:
 // A listening socket on 127.0.0.1; with `garbage` every connection is
 // answered by `reply` and closed, otherwise connections are never accepted
 // (they wait in the backlog forever, like a server that hangs).
-class RawTestSocket
-{
+class RawTestSocket {
 public:
     explicit RawTestSocket(bool garbage, std::string reply = {}) : m_reply(std::move(reply))
     {

@@ -49,7 +49,8 @@ TEST(Https, SelfSignedCertificateIsRejected)
     curl_easy_setopt(control, CURLOPT_URL, url.c_str());
     curl_easy_setopt(control, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(control, CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(control, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
+    curl_easy_setopt(
+        control, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
     EXPECT_EQ(curl_easy_perform(control), CURLE_OK);
     curl_easy_cleanup(control);
     server.stop();

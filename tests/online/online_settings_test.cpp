@@ -12,8 +12,7 @@
 namespace {
 
 // Sets (or with null clears) an environment variable for one scope.
-class ScopedEnv
-{
+class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : m_name(name)
     {
@@ -37,8 +36,7 @@ private:
     bool m_had = false;
 };
 
-class OnlineSettings : public ::testing::Test
-{
+class OnlineSettings : public ::testing::Test {
 protected:
     void TearDown() override
     {
@@ -57,14 +55,10 @@ TEST(UrlEncode, KeepsUnreservedBytesAndEscapesTheRestInUpperCase)
     const struct {
         std::string in, out;
     } cases[] = {
-        {"a b&x", "a%20b%26x"},
-        {"", ""},
-        {"Az09-._", "Az09-._"},
-        {"~!*'()", "%7E%21%2A%27%28%29"},
-        {"a/b?c=d", "a%2Fb%3Fc%3Dd"},
-        {std::string("\0\xff\n", 3), "%00%FF%0A"},
-        {"\xc3\xa9", "%C3%A9"},
-        {"100%", "100%25"},
+        {"a b&x", "a%20b%26x"},       {"", ""},
+        {"Az09-._", "Az09-._"},       {"~!*'()", "%7E%21%2A%27%28%29"},
+        {"a/b?c=d", "a%2Fb%3Fc%3Dd"}, {std::string("\0\xff\n", 3), "%00%FF%0A"},
+        {"\xc3\xa9", "%C3%A9"},       {"100%", "100%25"},
     };
     for(const auto& c : cases) EXPECT_EQ(url_encode(c.in), c.out) << c.in;
 }
@@ -75,10 +69,12 @@ TEST(OnlineHosts, LoopbackTable)
         const char* host;
         bool loopback;
     } cases[] = {
-        {"127.0.0.1", true},      {"127.1.2.3", true},       {"localhost", true},   {"LOCALHOST", true},
-        {"::1", true},            {"[::1]", true},           {"128.0.0.1", false},  {"127.0.0.256", false},
-        {"127.0.0", false},       {"127.0.0.1.5", false},    {"127.evil.com", false}, {"127.0.0.1x", false},
-        {"localhost.evil", false}, {"10.0.0.1", false},      {"", false},           {"0.0.0.0", false},
+        {"127.0.0.1", true},       {"127.1.2.3", true},     {"localhost", true},
+        {"LOCALHOST", true},       {"::1", true},           {"[::1]", true},
+        {"128.0.0.1", false},      {"127.0.0.256", false},  {"127.0.0", false},
+        {"127.0.0.1.5", false},    {"127.evil.com", false}, {"127.0.0.1x", false},
+        {"localhost.evil", false}, {"10.0.0.1", false},     {"", false},
+        {"0.0.0.0", false},
     };
     for(const auto& c : cases) EXPECT_EQ(online_host_is_loopback(c.host), c.loopback) << c.host;
 }

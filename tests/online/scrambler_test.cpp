@@ -18,14 +18,14 @@ TEST(Scrambler, EmptyDataOrKeyGivesEmpty)
 TEST(Scrambler, RoundTripsForManyKeysAndLengths)
 {
     std::mt19937 random(7);
-    for (size_t length : {1u, 2u, 7u, 16u, 33u, 200u, 4096u}) {
-        for (size_t key_length : {1u, 3u, 18u, 61u}) {
+    for(size_t length : {1u, 2u, 7u, 16u, 33u, 200u, 4096u})
+    {
+        for(size_t key_length : {1u, 3u, 18u, 61u})
+        {
             std::string data(length, '\0');
             std::string key(key_length, '\0');
-            for (char& c : data)
-                c = char(random());
-            for (char& c : key)
-                c = char(random());
+            for(char& c : data) c = char(random());
+            for(char& c : key) c = char(random());
             const std::string scrambled = kt_scramble(data, key);
             ASSERT_EQ(scrambled.size(), data.size());
             EXPECT_EQ(kt_unscramble(scrambled, key), data) << length << " " << key_length;
@@ -41,13 +41,13 @@ TEST(Scrambler, OneByteKeyVisitsEveryBitOnce)
     const std::string zero(4, '\0');
     const std::string whitened = kt_scramble(zero, key);
     std::set<std::string> outputs;
-    for (int bit = 0; bit < 32; ++bit) {
+    for(int bit = 0; bit < 32; ++bit)
+    {
         std::string data = zero;
         data[bit / 8] = char(1 << (bit % 8));
         std::string out = kt_scramble(data, key);
         int set_bits = 0;
-        for (size_t i = 0; i < out.size(); ++i)
-            set_bits += __builtin_popcount(uint8_t(out[i] ^ whitened[i]));
+        for(size_t i = 0; i < out.size(); ++i) set_bits += __builtin_popcount(uint8_t(out[i] ^ whitened[i]));
         EXPECT_EQ(set_bits, 1);
         outputs.insert(out);
     }
@@ -64,7 +64,8 @@ TEST(Scrambler, KeyChangesTheOutput)
 
 TEST(Scrambler, PasswordsRoundTrip)
 {
-    for (const std::string& password : std::vector<std::string>{"", "a", "hunter2", "with spaces & symbols %", std::string(300, 'x')})
+    for(const std::string& password :
+        std::vector<std::string>{"", "a", "hunter2", "with spaces & symbols %", std::string(300, 'x')})
         EXPECT_EQ(decrypt_password(encrypt_password(password)), password);
     EXPECT_EQ(encrypt_password("pw").size(), 18u);
     EXPECT_EQ(decrypt_password("0123456789"), "");
@@ -77,23 +78,20 @@ TEST(ServiceText, UrlEncoding)
     EXPECT_EQ(url_encode(std::string("Az09-._~\n")), "Az09-._%7E%0A");
     const std::string all = [] {
         std::string s;
-        for (int c = 0; c < 256; ++c)
-            s += char(c);
+        for(int c = 0; c < 256; ++c) s += char(c);
         return s;
     }();
     std::string back;
     ASSERT_TRUE(url_decode(url_encode(all), back));
     EXPECT_EQ(back, all);
-    for (const char* broken : {"%", "%4", "%zz", "abc%1"})
-        EXPECT_FALSE(url_decode(broken, back)) << broken;
+    for(const char* broken : {"%", "%4", "%zz", "abc%1"}) EXPECT_FALSE(url_decode(broken, back)) << broken;
     ASSERT_TRUE(url_decode("%6a%4A", back));
     EXPECT_EQ(back, "jJ");
 }
 
 TEST(ServiceText, ServiceReplies)
 {
-    struct Case
-    {
+    struct Case {
         std::string reply;
         uint32_t result;
         std::string error;
@@ -107,7 +105,8 @@ TEST(ServiceText, ServiceReplies)
         {"<html>", 1, "Error connecting to server."},
         {"x_y", 1, "Error connecting to server."},
     };
-    for (const Case& c : cases) {
+    for(const Case& c : cases)
+    {
         std::string error;
         EXPECT_EQ(parse_service_reply(c.reply, error), c.result) << c.reply;
         EXPECT_EQ(error, c.error) << c.reply;

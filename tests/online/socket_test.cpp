@@ -14,8 +14,7 @@
 
 namespace {
 
-struct Release
-{
+struct Release {
     void operator()(ktNetworkConnection* c) const
     {
         if(c) c->release();
@@ -32,8 +31,7 @@ int settle(ktNetworkConnection& s)
     return s.state();
 }
 
-struct TcpPair
-{
+struct TcpPair {
     Socket listener = make(false);
     Socket client = make(false);
     Socket server;
@@ -127,8 +125,10 @@ TEST(Socket, ConnectToAClosedPortEndsFailed)
     }
     Socket s = make(false);
     const bool started = s->connect("127.0.0.1", port);
-    if(started) EXPECT_EQ(settle(*s), ktNetworkConnection::state_closed);
-    else EXPECT_EQ(s->state(), ktNetworkConnection::state_closed);
+    if(started)
+        EXPECT_EQ(settle(*s), ktNetworkConnection::state_closed);
+    else
+        EXPECT_EQ(s->state(), ktNetworkConnection::state_closed);
     EXPECT_EQ(s->write("x"), 0);
     EXPECT_EQ(s->read(), "");
 }
@@ -231,8 +231,7 @@ TEST(Socket, WaitTimesOutWithoutData)
 {
     TcpPair p;
     ASSERT_TRUE(p.server);
-    for(int micro : {0, 1, 15000, -5})
-        EXPECT_FALSE(p.server->wait(micro)) << micro;
+    for(int micro : {0, 1, 15000, -5}) EXPECT_FALSE(p.server->wait(micro)) << micro;
     p.client->write("x");
     EXPECT_TRUE(p.server->wait(2000000));
     // Only a connected stream waits.

@@ -24,23 +24,23 @@ struct ModelStream {
     void reserve(uint64_t end)
     {
         uint64_t capacity = bytes.size();
-        while (capacity * 8 < end)
-            capacity = capacity * 3 / 2 + 10;
+        while(capacity * 8 < end) capacity = capacity * 3 / 2 + 10;
         bytes.resize(capacity, 0);
     }
     void put(uint64_t value, uint32_t n)
     {
-        if (counting) {
+        if(counting)
+        {
             position += n;
             return;
         }
-        if (n == 0)
-            return;  // nothing written, nothing grown
+        if(n == 0) return; // nothing written, nothing grown
         reserve(uint64_t(position) + n);
-        for (uint32_t k = 0; k < n; ++k) {
+        for(uint32_t k = 0; k < n; ++k)
+        {
             const uint32_t bit = position + k;
             const uint8_t m = uint8_t(1u << (bit % 8));
-            if ((value >> k) & 1)
+            if((value >> k) & 1)
                 bytes[bit / 8] |= m;
             else
                 bytes[bit / 8] &= uint8_t(~m);
@@ -49,7 +49,8 @@ struct ModelStream {
     }
     void put_bytes(const uint8_t* src, uint32_t n)
     {
-        for (uint32_t done = 0; done < n; done += 8) {
+        for(uint32_t done = 0; done < n; done += 8)
+        {
             const uint32_t k = std::min(8u, n - done);
             put(src[done / 8], k);
         }
@@ -57,11 +58,9 @@ struct ModelStream {
     bool readable(uint32_t n) const { return uint64_t(position) + n <= uint64_t(bytes.size()) * 8; }
     uint64_t get(uint32_t n)
     {
-        if (!readable(n))
-            return 0;
+        if(!readable(n)) return 0;
         uint64_t v = 0;
-        for (uint32_t k = 0; k < n; ++k)
-            v |= uint64_t((bytes[(position + k) / 8] >> ((position + k) % 8)) & 1) << k;
+        for(uint32_t k = 0; k < n; ++k) v |= uint64_t((bytes[(position + k) / 8] >> ((position + k) % 8)) & 1) << k;
         position += n;
         return v;
     }
@@ -73,8 +72,7 @@ int64_t truncated(float x, float limit) { return (x > -limit && x < limit) ? int
 void model_packed(ModelStream& m, float value, uint32_t a, uint32_t b)
 {
     int64_t whole = truncated(value, 2147483648.0f);
-    if (value < 0.0f)
-        whole -= 1;
+    if(value < 0.0f) whole -= 1;
     const float scale = b == 0 ? 0.5f : float(uint64_t(1) << (b - 1));
     const float fraction = std::fabs(value - float(whole)) * scale;
     const bool negative = whole < 0;
@@ -86,46 +84,45 @@ void model_packed(ModelStream& m, float value, uint32_t a, uint32_t b)
 void model_angle(ModelStream& m, float degrees)
 {
     float turn = degrees - float(truncated(degrees / 360.0f, 9.0e18f)) * 360.0f;
-    if (turn < 0.0f)
-        turn += 360.0f;
+    if(turn < 0.0f) turn += 360.0f;
     m.put(uint64_t(truncated(turn * 182.04445f, 9.0e18f)) & 0xFFFF, 16);
 }
 
 uint32_t model_char(unsigned char c)
 {
     int v = int(c) - 48;
-    if (v >= 10)
-        v -= 7;
-    if (v >= 36)
-        v -= 4;
-    if (v > 36)
-        v -= 1;
+    if(v >= 10) v -= 7;
+    if(v >= 36) v -= 4;
+    if(v > 36) v -= 1;
     return uint32_t(v) & 63;
 }
-
 
 } // namespace
 
 TEST(BitStreamFastPath, RandomWritesMatchTheBitModel)
 {
     std::mt19937_64 rng(12);
-    for (int round = 0; round < 300; ++round) {
+    for(int round = 0; round < 300; ++round)
+    {
         // Sometimes over borrowed bytes with content, which must survive
         // where nothing is written and be copied when the stream grows.
         std::vector<uint8_t> borrowed(rng() % 40);
-        for (uint8_t& b : borrowed)
-            b = uint8_t(rng());
+        for(uint8_t& b : borrowed) b = uint8_t(rng());
         const bool borrow = rng() % 3 == 0;
         BitStream bs = borrow ? BitStream(borrowed.data(), uint32_t(borrowed.size())) : BitStream();
         ModelStream m;
-        if (borrow)
-            m.bytes = borrowed;
+        if(borrow) m.bytes = borrowed;
 
-        for (int op = 0; op < 200; ++op) {
-            switch (rng() % 12) {
-            case 0: case 1: case 2: case 3: {
+        for(int op = 0; op < 200; ++op)
+        {
+            switch(rng() % 12)
+            {
+            case 0:
+            case 1:
+            case 2:
+            case 3: {
                 const uint32_t n = uint32_t(rng() % 65);
-                const uint64_t v = rng();  // high garbage must be ignored
+                const uint64_t v = rng(); // high garbage must be ignored
                 bs.write_u64(v, n);
                 m.put(n == 64 ? v : v & ((uint64_t(1) << n) - 1), n);
                 break;
@@ -133,8 +130,7 @@ TEST(BitStreamFastPath, RandomWritesMatchTheBitModel)
             case 4: {
                 const uint32_t n = uint32_t(rng() % 400);
                 std::vector<uint8_t> src((n + 7) / 8 + 1);
-                for (uint8_t& b : src)
-                    b = uint8_t(rng());
+                for(uint8_t& b : src) b = uint8_t(rng());
                 bs.write_bits(src.data(), n);
                 m.put_bytes(src.data(), n);
                 break;
@@ -155,11 +151,9 @@ TEST(BitStreamFastPath, RandomWritesMatchTheBitModel)
             }
             case 7: {
                 std::string text;
-                for (uint32_t n = uint32_t(rng() % 30); n > 0; --n)
-                    text += char(rng() % 256);
+                for(uint32_t n = uint32_t(rng() % 30); n > 0; --n) text += char(rng() % 256);
                 bs.write_text(text);
-                for (unsigned char c : text)
-                    m.put(model_char(c), 6);
+                for(unsigned char c : text) m.put(model_char(c), 6);
                 break;
             }
             case 8:
@@ -175,7 +169,8 @@ TEST(BitStreamFastPath, RandomWritesMatchTheBitModel)
             }
             case 10: {
                 // Bytes changed through data() between writes are kept.
-                if (bs.capacity() > 0 && !m.counting) {
+                if(bs.capacity() > 0 && !m.counting)
+                {
                     const uint32_t at = uint32_t(rng() % bs.capacity());
                     const uint8_t v = uint8_t(rng());
                     bs.data()[at] = v;
@@ -200,12 +195,14 @@ TEST(BitStreamFastPath, RandomWritesMatchTheBitModel)
 TEST(BitStreamFastPath, ReadsNearTheEndOfEveryBufferSize)
 {
     std::mt19937_64 rng(3);
-    for (uint32_t size = 0; size <= 24; ++size) {
+    for(uint32_t size = 0; size <= 24; ++size)
+    {
         std::vector<uint8_t> bytes(size);
-        for (uint8_t& b : bytes)
-            b = uint8_t(rng());
-        for (uint32_t start = 0; start <= size * 8; ++start) {
-            for (uint32_t n = 0; n <= 64; ++n) {
+        for(uint8_t& b : bytes) b = uint8_t(rng());
+        for(uint32_t start = 0; start <= size * 8; ++start)
+        {
+            for(uint32_t n = 0; n <= 64; ++n)
+            {
                 BitStream bs(bytes.data(), size);
                 ModelStream m;
                 m.bytes = bytes;
@@ -221,12 +218,14 @@ TEST(BitStreamFastPath, ReadsNearTheEndOfEveryBufferSize)
 TEST(BitStreamFastPath, ReadBitsNearTheEndClearsOnlyThePartialByte)
 {
     std::mt19937_64 rng(5);
-    for (uint32_t size = 1; size <= 20; ++size) {
+    for(uint32_t size = 1; size <= 20; ++size)
+    {
         std::vector<uint8_t> bytes(size);
-        for (uint8_t& b : bytes)
-            b = uint8_t(rng());
-        for (uint32_t start = 0; start <= size * 8; start += 3) {
-            for (uint32_t n = 0; n <= 200; n += 7) {
+        for(uint8_t& b : bytes) b = uint8_t(rng());
+        for(uint32_t start = 0; start <= size * 8; start += 3)
+        {
+            for(uint32_t n = 0; n <= 200; n += 7)
+            {
                 BitStream bs(bytes.data(), size);
                 bs.set_position(start);
                 uint8_t dst[32];
@@ -236,19 +235,19 @@ TEST(BitStreamFastPath, ReadBitsNearTheEndClearsOnlyThePartialByte)
                 m.bytes = bytes;
                 m.position = start;
                 ASSERT_EQ(ok, m.readable(n));
-                if (!ok) {
+                if(!ok)
+                {
                     EXPECT_EQ(bs.position(), start);
-                    for (uint8_t b : dst)
-                        ASSERT_EQ(b, 0xA5);
+                    for(uint8_t b : dst) ASSERT_EQ(b, 0xA5);
                     continue;
                 }
-                for (uint32_t done = 0; done < n; done += 8) {
+                for(uint32_t done = 0; done < n; done += 8)
+                {
                     const uint32_t k = std::min(8u, n - done);
                     ASSERT_EQ(dst[done / 8], uint8_t(m.get(k))) << size << " " << start << " " << n;
                 }
                 // Bytes past the last one read are untouched.
-                for (uint32_t j = (n + 7) / 8; j < sizeof dst; ++j)
-                    ASSERT_EQ(dst[j], 0xA5);
+                for(uint32_t j = (n + 7) / 8; j < sizeof dst; ++j) ASSERT_EQ(dst[j], 0xA5);
             }
         }
     }
@@ -263,7 +262,8 @@ TEST(BitStreamFastPath, PackedFloatsNearTheEndReadTheFieldsThatFit)
     const uint8_t* p = writer.data();
     std::vector<uint8_t> bytes(p, p + writer.byte_length());
     ASSERT_EQ(bytes.size(), 2u);
-    for (uint32_t start : {0u, 4u, 5u, 8u}) {
+    for(uint32_t start : {0u, 4u, 5u, 8u})
+    {
         BitStream bs(bytes.data(), 2);
         bs.set_position(start);
         ModelStream m;
@@ -283,7 +283,8 @@ TEST(BitStreamFastPath, MergedFieldsReadBackLikeSeparateOnes)
     BitStream bs;
     ModelStream m;
     std::vector<std::pair<uint32_t, uint32_t>> widths;
-    for (int i = 0; i < 2000; ++i) {
+    for(int i = 0; i < 2000; ++i)
+    {
         const uint32_t a = 1 + uint32_t(rng() % 33), b = uint32_t(rng() % 24);
         const float v = float(int64_t(rng() % 2000001) - 1000000) / 1024.0f;
         bs.write_packed_float(v, a, b);
@@ -295,7 +296,8 @@ TEST(BitStreamFastPath, MergedFieldsReadBackLikeSeparateOnes)
     ASSERT_EQ(std::vector<uint8_t>(bs.data(), bs.data() + bs.capacity()), m.bytes);
     bs.set_position(0);
     m.position = 0;
-    for (auto [a, b] : widths) {
+    for(auto [a, b] : widths)
+    {
         const bool neg = m.get(1) != 0;
         const float mag = float(m.get(a - 1));
         const float frac = float(m.get(b));
@@ -308,21 +310,18 @@ TEST(BitStreamFastPath, MergedFieldsReadBackLikeSeparateOnes)
 TEST(BitStreamFastPath, TextThroughTheTablesMatchesTheCharacterRules)
 {
     std::string all;
-    for (int c = 1; c < 256; ++c)
-        all += char(c);
+    for(int c = 1; c < 256; ++c) all += char(c);
     BitStream bs;
     bs.write_text(all);
     bs.set_position(0);
-    for (unsigned char c : all)
-        ASSERT_EQ(bs.read_u32(6), model_char(c)) << int(c);
+    for(unsigned char c : all) ASSERT_EQ(bs.read_u32(6), model_char(c)) << int(c);
     bs.set_position(0);
     const std::string back = bs.read_text(uint32_t(all.size()));
-    for (size_t i = 0; i < all.size(); ++i) {
+    for(size_t i = 0; i < all.size(); ++i)
+    {
         uint32_t v = model_char(static_cast<unsigned char>(all[i]));
-        if (v > 36)
-            v += 1;
-        if (v > 35)
-            v += 4;
+        if(v > 36) v += 1;
+        if(v > 35) v += 4;
         ASSERT_EQ(back[i], char(v > 9 ? v + 55 : v + 48));
     }
 }

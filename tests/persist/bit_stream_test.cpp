@@ -9,10 +9,7 @@
 
 namespace {
 
-std::vector<uint8_t> bytes_of(const BitStream& bs)
-{
-    return {bs.data(), bs.data() + bs.byte_length()};
-}
+std::vector<uint8_t> bytes_of(const BitStream& bs) { return {bs.data(), bs.data() + bs.byte_length()}; }
 
 // Reads the three fields of a packed float as written.
 struct PackedFields {
@@ -65,9 +62,9 @@ TEST(BitStream, ReadPastTheEndLeavesDestinationAndPosition)
     EXPECT_EQ(bs.position(), 0u);
 
     EXPECT_TRUE(bs.read_bits(&destination, 24));
-    EXPECT_EQ(destination, 0xDE332211u);  // the fourth byte is not touched
+    EXPECT_EQ(destination, 0xDE332211u); // the fourth byte is not touched
     EXPECT_EQ(bs.position(), 24u);
-    EXPECT_EQ(bs.read_u8(), 0u);  // helpers give 0 past the end
+    EXPECT_EQ(bs.read_u8(), 0u); // helpers give 0 past the end
     EXPECT_EQ(bs.position(), 24u);
 }
 
@@ -79,13 +76,14 @@ TEST(BitStream, ReadClearsOnlyTheUnreadBitsOfTheLastPartialByte)
     };
     // Source bytes CD AB 34 12 read into a destination full of ones.
     const Case cases[] = {
-        {0, 12, 0xFFFF0BCD},   // aligned: low nibble of byte 1 kept, high cleared
-        {4, 12, 0xFFFF0ABC},   // unaligned
-        {0, 16, 0xFFFFABCD},   // whole bytes only
-        {4, 28, 0x01234ABC},   // unaligned, partial top byte
-        {3, 5, 0xFFFFFF19},    // a single partial byte
+        {0, 12, 0xFFFF0BCD}, // aligned: low nibble of byte 1 kept, high cleared
+        {4, 12, 0xFFFF0ABC}, // unaligned
+        {0, 16, 0xFFFFABCD}, // whole bytes only
+        {4, 28, 0x01234ABC}, // unaligned, partial top byte
+        {3, 5, 0xFFFFFF19},  // a single partial byte
     };
-    for (const Case& c : cases) {
+    for(const Case& c : cases)
+    {
         uint8_t source[4] = {0xCD, 0xAB, 0x34, 0x12};
         BitStream bs(source, sizeof(source));
         bs.set_position(c.start);
@@ -104,21 +102,19 @@ TEST(BitStream, WritesChangeExactlyTheWrittenBits)
     std::mt19937 rng(1234);
     std::vector<uint8_t> memory(64, 0);
     std::vector<bool> model(memory.size() * 8, false);
-    for (int round = 0; round < 2000; ++round) {
+    for(int round = 0; round < 2000; ++round)
+    {
         const uint32_t n = std::uniform_int_distribution<uint32_t>(0, 200)(rng);
-        const uint32_t start =
-            std::uniform_int_distribution<uint32_t>(0, uint32_t(model.size()) - n)(rng);
+        const uint32_t start = std::uniform_int_distribution<uint32_t>(0, uint32_t(model.size()) - n)(rng);
         std::vector<uint8_t> source(n / 8 + 1);
-        for (auto& b : source)
-            b = uint8_t(rng());
+        for(auto& b : source) b = uint8_t(rng());
 
         BitStream bs(memory.data(), uint32_t(memory.size()));
         bs.set_position(start);
         bs.write_bits(source.data(), n);
         ASSERT_EQ(bs.data(), memory.data()) << "must not grow";
-        for (uint32_t i = 0; i < n; ++i)
-            model[start + i] = (source[i / 8] >> (i % 8)) & 1;
-        for (size_t i = 0; i < model.size(); ++i)
+        for(uint32_t i = 0; i < n; ++i) model[start + i] = (source[i / 8] >> (i % 8)) & 1;
+        for(size_t i = 0; i < model.size(); ++i)
             ASSERT_EQ(bool((memory[i / 8] >> (i % 8)) & 1), model[i])
                 << "round " << round << " bit " << i << " start " << start << " n " << n;
 
@@ -126,7 +122,8 @@ TEST(BitStream, WritesChangeExactlyTheWrittenBits)
         bs.set_position(start);
         std::vector<uint8_t> back(source.size(), 0xFF);
         ASSERT_TRUE(bs.read_bits(back.data(), n));
-        for (uint32_t i = 0; i < (n + 7) / 8 * 8; ++i) {
+        for(uint32_t i = 0; i < (n + 7) / 8 * 8; ++i)
+        {
             const bool expected = i < n && ((source[i / 8] >> (i % 8)) & 1);
             ASSERT_EQ(bool((back[i / 8] >> (i % 8)) & 1), expected) << "round " << round;
         }
@@ -152,7 +149,8 @@ TEST(BitStream, TextRoundTripsTheWholeCharacterSet)
     const std::string all = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
     BitStream bs;
     bs.write_text(all);
-    for (uint32_t i = 0; i < all.size(); ++i) {
+    for(uint32_t i = 0; i < all.size(); ++i)
+    {
         bs.set_position(i * 6);
         EXPECT_EQ(bs.read_u32(6), i) << all[i];
     }
@@ -167,7 +165,7 @@ TEST(BitStream, TextRoundTripsTheWholeCharacterSet)
 
 TEST(BitStream, TextPastTheEndReadsZeroCharactersWithoutMoving)
 {
-    uint8_t one_byte = 10;  // 'A' in the low 6 bits
+    uint8_t one_byte = 10; // 'A' in the low 6 bits
     BitStream bs(&one_byte, 1);
     EXPECT_EQ(bs.read_text(3), "A00");
     EXPECT_EQ(bs.position(), 6u);
@@ -181,10 +179,11 @@ TEST(BitStream, AnglesUseSixteenBitsOfATurn)
         float read;
     };
     const Case cases[] = {
-        {-90.0f, 49152, 270.0f}, {0.0f, 0, 0.0f},     {90.0f, 16384, 90.0f},
+        {-90.0f, 49152, 270.0f}, {0.0f, 0, 0.0f},       {90.0f, 16384, 90.0f},
         {360.0f, 0, 0.0f},       {765.0f, 8192, 45.0f}, {-450.0f, 49152, 270.0f},
     };
-    for (const Case& c : cases) {
+    for(const Case& c : cases)
+    {
         BitStream bs;
         bs.write_angle(c.degrees);
         EXPECT_EQ(bs.position(), 16u);
@@ -203,11 +202,11 @@ TEST(BitStream, PackedFloatFields)
     };
     // a = 8, b = 4: magnitude in 7 bits, fraction in eighths.
     const Case cases[] = {
-        {1.75f, {0, 1, 6}},  {-2.0f, {1, 3, 8}}, {0.0f, {0, 0, 0}},  {-1.0f, {1, 2, 8}},
-        {3.5f, {0, 3, 4}},   {-2.5f, {1, 3, 4}}, {-0.5f, {1, 1, 4}}, {-0.25f, {1, 1, 6}},
-        {127.875f, {0, 127, 7}},
+        {1.75f, {0, 1, 6}}, {-2.0f, {1, 3, 8}}, {0.0f, {0, 0, 0}},   {-1.0f, {1, 2, 8}},      {3.5f, {0, 3, 4}},
+        {-2.5f, {1, 3, 4}}, {-0.5f, {1, 1, 4}}, {-0.25f, {1, 1, 6}}, {127.875f, {0, 127, 7}},
     };
-    for (const Case& c : cases) {
+    for(const Case& c : cases)
+    {
         const PackedFields f = packed_fields(c.value, 8, 4);
         EXPECT_EQ(f.sign, c.fields.sign) << c.value;
         EXPECT_EQ(f.magnitude, c.fields.magnitude) << c.value;
@@ -225,7 +224,8 @@ TEST(BitStream, PackedFloatFields)
 // magnitude 0) still read back as the positive value they always did.
 TEST(BitStream, PackedFloatsBetweenMinusOneAndZeroKeepTheirSign)
 {
-    for (float value : {-0.5f, -0.125f, -0.875f}) {
+    for(float value : {-0.5f, -0.125f, -0.875f})
+    {
         BitStream bs;
         bs.write_packed_float(value, 8, 4);
         bs.set_position(0);
@@ -257,7 +257,8 @@ TEST(BitStream, ByteLengthRoundsUp)
 {
     BitStream bs;
     EXPECT_EQ(bs.byte_length(), 0u);
-    for (uint32_t bits : {1u, 7u, 8u, 9u, 64u, 65u}) {
+    for(uint32_t bits : {1u, 7u, 8u, 9u, 64u, 65u})
+    {
         bs.set_position(bits);
         EXPECT_EQ(bs.byte_length(), (bits + 7) / 8);
     }
@@ -267,7 +268,15 @@ namespace {
 
 // A mixed record of every encoding, for round trips and size counting.
 struct Field {
-    enum Kind { raw, bits, align, text, angle, packed, f32 } kind = raw;
+    enum Kind {
+        raw,
+        bits,
+        align,
+        text,
+        angle,
+        packed,
+        f32
+    } kind = raw;
     uint64_t value = 0;
     uint32_t width = 0;
     std::vector<uint8_t> blob;
@@ -278,10 +287,12 @@ struct Field {
 std::vector<Field> random_fields(std::mt19937& rng, int count)
 {
     std::vector<Field> fields;
-    for (int i = 0; i < count; ++i) {
+    for(int i = 0; i < count; ++i)
+    {
         Field f;
         f.kind = Field::Kind(rng() % 7);
-        switch (f.kind) {
+        switch(f.kind)
+        {
         case Field::raw:
             f.width = 1 + rng() % 64;
             f.value = (uint64_t(rng()) << 32 | rng()) & (f.width == 64 ? ~0ull : (1ull << f.width) - 1);
@@ -289,26 +300,21 @@ std::vector<Field> random_fields(std::mt19937& rng, int count)
         case Field::bits:
             f.width = 1 + rng() % 300;
             f.blob.resize((f.width + 7) / 8);
-            for (auto& b : f.blob)
-                b = uint8_t(rng());
-            if (f.width % 8)
-                f.blob.back() &= uint8_t((1u << (f.width % 8)) - 1);
+            for(auto& b : f.blob) b = uint8_t(rng());
+            if(f.width % 8) f.blob.back() &= uint8_t((1u << (f.width % 8)) - 1);
             break;
         case Field::text:
-            for (uint32_t n = rng() % 20; n > 0; --n)
+            for(uint32_t n = rng() % 20; n > 0; --n)
                 f.chars += "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz"[rng() % 63];
             break;
         case Field::angle:
-            f.value = rng() % 65536;  // exact units survive the float trip
+            f.value = rng() % 65536; // exact units survive the float trip
             break;
         case Field::packed:
-            f.number = float(int(rng() % 2001) - 1000) / 8.0f;  // within a = 12, b = 4
+            f.number = float(int(rng() % 2001) - 1000) / 8.0f; // within a = 12, b = 4
             break;
-        case Field::f32:
-            f.number = std::uniform_real_distribution<float>(-1e6f, 1e6f)(rng);
-            break;
-        case Field::align:
-            break;
+        case Field::f32: f.number = std::uniform_real_distribution<float>(-1e6f, 1e6f)(rng); break;
+        case Field::align: break;
         }
         fields.push_back(f);
     }
@@ -317,8 +323,10 @@ std::vector<Field> random_fields(std::mt19937& rng, int count)
 
 void write_fields(BitStream& bs, const std::vector<Field>& fields)
 {
-    for (const Field& f : fields) {
-        switch (f.kind) {
+    for(const Field& f : fields)
+    {
+        switch(f.kind)
+        {
         case Field::raw: bs.write_u64(f.value, f.width); break;
         case Field::bits: bs.write_bits(f.blob.data(), f.width); break;
         case Field::align: bs.align(); break;
@@ -340,9 +348,11 @@ TEST(BitStream, RandomFieldsRoundTrip)
     write_fields(bs, fields);
     const uint32_t written = bs.position();
     bs.set_position(0);
-    for (size_t i = 0; i < fields.size(); ++i) {
+    for(size_t i = 0; i < fields.size(); ++i)
+    {
         const Field& f = fields[i];
-        switch (f.kind) {
+        switch(f.kind)
+        {
         case Field::raw: ASSERT_EQ(bs.read_u64(f.width), f.value) << i; break;
         case Field::bits: {
             std::vector<uint8_t> back(f.blob.size());
@@ -350,9 +360,7 @@ TEST(BitStream, RandomFieldsRoundTrip)
             ASSERT_EQ(back, f.blob) << i;
             break;
         }
-        case Field::align:
-            bs.set_position((bs.position() + 7) / 8 * 8);
-            break;
+        case Field::align: bs.set_position((bs.position() + 7) / 8 * 8); break;
         case Field::text: ASSERT_EQ(bs.read_text(uint32_t(f.chars.size())), f.chars) << i; break;
         case Field::angle: ASSERT_EQ(bs.read_u32(16), f.value) << i; break;
         case Field::packed: ASSERT_EQ(bs.read_packed_float(12, 4), f.number) << i; break;
@@ -390,13 +398,14 @@ TEST(BitStream, GrowsByHalfPlusTenZeroFilled)
     };
     // 0 -> 10 -> 25 -> 47 -> 80 -> 130 bytes.
     const Case cases[] = {{1, 10}, {80, 10}, {81, 25}, {201, 47}, {1000, 130}};
-    for (const Case& c : cases) {
+    for(const Case& c : cases)
+    {
         BitStream bs;
         std::vector<uint8_t> ones((c.bits_in_one_write + 7) / 8, 0xFF);
         bs.write_bits(ones.data(), c.bits_in_one_write);
         EXPECT_EQ(bs.capacity(), c.capacity) << c.bits_in_one_write;
         EXPECT_TRUE(bs.owns_buffer());
-        for (uint32_t i = c.bits_in_one_write; i < c.capacity * 8; ++i)
+        for(uint32_t i = c.bits_in_one_write; i < c.capacity * 8; ++i)
             ASSERT_EQ((bs.data()[i / 8] >> (i % 8)) & 1, 0) << "bit " << i;
     }
 
@@ -413,17 +422,16 @@ TEST(BitStream, GrowingABorrowedBufferCopiesIt)
     uint8_t borrowed[2] = {0xAB, 0xCD};
     BitStream bs(borrowed, sizeof(borrowed));
     bs.write_u8(0x11);
-    EXPECT_EQ(borrowed[0], 0x11);  // in place while it fits
+    EXPECT_EQ(borrowed[0], 0x11); // in place while it fits
     EXPECT_FALSE(bs.owns_buffer());
 
     bs.write_u16(0x3322);
     EXPECT_TRUE(bs.owns_buffer());
     EXPECT_NE(bs.data(), borrowed);
     EXPECT_EQ(bs.capacity(), 13u);
-    EXPECT_EQ(borrowed[1], 0xCD);  // the caller's bytes are left alone
+    EXPECT_EQ(borrowed[1], 0xCD); // the caller's bytes are left alone
     EXPECT_EQ(bytes_of(bs), (std::vector<uint8_t>{0x11, 0x22, 0x33}));
-    for (uint32_t i = 3; i < 13; ++i)
-        EXPECT_EQ(bs.data()[i], 0);
+    for(uint32_t i = 3; i < 13; ++i) EXPECT_EQ(bs.data()[i], 0);
 }
 
 TEST(BitStream, ConstructionsSetOwnershipAndCapacity)
@@ -435,8 +443,7 @@ TEST(BitStream, ConstructionsSetOwnershipAndCapacity)
     BitStream sized(16);
     EXPECT_TRUE(sized.owns_buffer());
     EXPECT_EQ(sized.capacity(), 16u);
-    for (uint32_t i = 0; i < 16; ++i)
-        EXPECT_EQ(sized.data()[i], 0);
+    for(uint32_t i = 0; i < 16; ++i) EXPECT_EQ(sized.data()[i], 0);
 
     uint8_t bytes[5] = {};
     BitStream over(bytes, 5);
@@ -458,7 +465,7 @@ TEST(BitStream, DetachHandsOverTheBuffer)
         taken = bs.detach();
         EXPECT_FALSE(bs.owns_buffer());
         bs.set_position(0);
-        EXPECT_EQ(bs.read_u32(), 0xCAFEF00Du);  // still readable, now borrowed
+        EXPECT_EQ(bs.read_u32(), 0xCAFEF00Du); // still readable, now borrowed
     }
     uint32_t value;
     std::memcpy(&value, taken, 4);

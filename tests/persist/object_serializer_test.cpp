@@ -35,7 +35,8 @@ std::vector<uint8_t> hex(const std::string& text)
     std::string digits;
     for(char c : text)
         if(std::isxdigit(static_cast<unsigned char>(c))) digits += c;
-    for(size_t i = 0; i + 1 < digits.size(); i += 2) out.push_back(uint8_t(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    for(size_t i = 0; i + 1 < digits.size(); i += 2)
+        out.push_back(uint8_t(std::stoul(digits.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -44,10 +45,7 @@ void append(std::vector<uint8_t>& out, const std::vector<uint8_t>& more)
     out.insert(out.end(), more.begin(), more.end());
 }
 
-std::vector<uint8_t> be32(uint32_t v)
-{
-    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-}
+std::vector<uint8_t> be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 
 // A type's index in the known-types table, as the serializer builds it:
 // engine object types, then the module's, sorted by name.
@@ -244,8 +242,7 @@ void unsupported()
 }
 )";
 
-class ObjectSerializerTest : public ::testing::Test
-{
+class ObjectSerializerTest : public ::testing::Test {
 protected:
     ScriptHarness harness{register_interface};
 };
@@ -264,7 +261,7 @@ TEST_F(ObjectSerializerTest, ByteLayoutOfASmallGraph)
     // Object 1 is the root record's owner, 2 the holder (met first through
     // the root record, then again through `self`), 3 its array.
     std::vector<uint8_t> expected = hex("00000003  00000001 00000000  00000002 00000008  00000003 0000002D  00000000");
-    append(expected, hex("00000003 00000002"));  // root record
+    append(expected, hex("00000003 00000002")); // root record
     append(expected, hex("00000001 01 00"));
     append(expected, be32(known_index(harness.engine(), module, "holder")));
     append(expected, hex("1234 01020304 05060708 01 3FC00000 00000002 00000000 00000003"));
@@ -288,7 +285,7 @@ TEST_F(ObjectSerializerTest, ByteLayoutOfASmallGraph)
 
     asIScriptObject* back = deserialize_object_graph(harness.engine(), module, bytes.data(), bytes.size(), error);
     ASSERT_TRUE(back) << error;
-    EXPECT_EQ(*static_cast<asIScriptObject**>(back->GetAddressOfProperty(4)), back);  // self
+    EXPECT_EQ(*static_cast<asIScriptObject**>(back->GetAddressOfProperty(4)), back); // self
     back->Release();
     root->Release();
 }
@@ -317,8 +314,7 @@ TEST_F(ObjectSerializerTest, NullAndEmptyInputs)
     harness.call("void null_root()");
 }
 
-class HostileBytesTest : public ObjectSerializerTest
-{
+class HostileBytesTest : public ObjectSerializerTest {
 protected:
     void SetUp() override
     {
@@ -351,7 +347,8 @@ protected:
     }
     uint32_t get32(const std::vector<uint8_t>& data, size_t at)
     {
-        return (uint32_t(data[at]) << 24) | (uint32_t(data[at + 1]) << 16) | (uint32_t(data[at + 2]) << 8) | data[at + 3];
+        return (uint32_t(data[at]) << 24) | (uint32_t(data[at + 1]) << 16) | (uint32_t(data[at + 2]) << 8) |
+               data[at + 3];
     }
     size_t record_area() { return 4 + size_t(get32(bytes, 0)) * 8 + 4; }
     size_t record_at(uint32_t index) { return record_area() + get32(bytes, 4 + (index - 1) * 8 + 4); }
@@ -366,7 +363,7 @@ TEST_F(HostileBytesTest, EveryCutFailsCleanly)
     for(size_t n = 0; n < bytes.size(); ++n)
     {
         std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + std::ptrdiff_t(n));
-        cut.shrink_to_fit();  // so a read past the end is seen by the sanitizer build
+        cut.shrink_to_fit(); // so a read past the end is seen by the sanitizer build
         EXPECT_FALSE(reads(cut)) << "cut at " << n;
     }
     harness.engine()->GarbageCollect();
@@ -450,7 +447,7 @@ TEST_F(HostileBytesTest, UnknownClassesAndWrongTypesAreRefused)
         data = bytes;
         set32(data, record_at(1) + 4, index);
         std::string e;
-        if(reads(data, &e)) continue;  // another node: a valid graph
+        if(reads(data, &e)) continue; // another node: a valid graph
         EXPECT_EQ(e, "inflation of object failed");
     }
     harness.engine()->GarbageCollect();
@@ -466,8 +463,7 @@ TEST_F(HostileBytesTest, UnknownClassesAndWrongTypesAreRefused)
 namespace {
 
 // An engine object holding one script object, written as a priority object.
-class TestToken : public ktRefCounted
-{
+class TestToken : public ktRefCounted {
 public:
     ~TestToken() override
     {
@@ -505,8 +501,7 @@ void register_token(asIScriptEngine* engine)
     engine->RegisterObjectBehaviour("test_token", asBEHAVE_FACTORY, "test_token@ f()", asFUNCTION(token_factory),
                                     asCALL_CDECL);
     engine->RegisterObjectProperty("test_token", "uint value", asOFFSET(TestToken, value));
-    engine->RegisterObjectMethod("test_token", "void hold(serializable@+)", asMETHOD(TestToken, hold),
-                                 asCALL_THISCALL);
+    engine->RegisterObjectMethod("test_token", "void hold(serializable@+)", asMETHOD(TestToken, hold), asCALL_THISCALL);
     engine->RegisterObjectMethod("test_token", "serializable@ get_held() const", asMETHOD(TestToken, get_held),
                                  asCALL_THISCALL);
 
@@ -536,8 +531,7 @@ void register_token(asIScriptEngine* engine)
         auto* from = static_cast<TestToken*>(source);
         auto* t = new TestToken();
         t->value = from->value;
-        if(from->held)
-            t->hold(static_cast<asIScriptObject*>(fork.copy_of(from->held, from->held->GetTypeId())));
+        if(from->held) t->hold(static_cast<asIScriptObject*>(fork.copy_of(from->held, from->held->GetTypeId())));
         return t;
     };
     type.ref_counted = true;
@@ -577,8 +571,7 @@ TEST(ObjectSerializerRegistryTest, EngineTypesWrittenByTheirOwnWriterAsPriorityO
     ASSERT_GE(bytes.size(), 4u + 4 * 8 + 8);
     EXPECT_EQ(bytes[3], 4);
     const size_t priority = 4 + 4 * 8;
-    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + priority, bytes.begin() + priority + 8),
-              hex("00000001 00000004"));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + priority, bytes.begin() + priority + 8), hex("00000001 00000004"));
 
     asIScriptObject* back = deserialize_object_graph(harness.engine(), module, bytes.data(), bytes.size(), error);
     ASSERT_TRUE(back) << error;

@@ -85,8 +85,7 @@ string load_settings()
 }
 )";
 
-class PersistFilesTest : public ::testing::Test
-{
+class PersistFilesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -120,7 +119,7 @@ protected:
         host_->register_interface();
         host_->build();
         ASSERT_TRUE(host_->module());
-        log_open((folder_ / "test.log").c_str());  // only what the files log
+        log_open((folder_ / "test.log").c_str()); // only what the files log
     }
 
     asIScriptContext* call(const char* decl, const std::function<void(asIScriptContext*)>& args = {})
@@ -166,7 +165,7 @@ TEST_F(PersistFilesTest, AnObjectWithoutPersistedPropertiesIsThirteenBytes)
     EXPECT_EQ(uint8_t(bytes[6]), 1);
     EXPECT_EQ(uint8_t(bytes[7]), 0);
     EXPECT_EQ(le32(bytes, 8), 13u);
-    EXPECT_EQ(uint8_t(bytes[12]), 0);  // end code and padding
+    EXPECT_EQ(uint8_t(bytes[12]), 0); // end code and padding
     EXPECT_FALSE(fs::exists("user_root/user/mkconfig.saving" + std::to_string(getpid())));
 }
 
@@ -178,7 +177,7 @@ TEST_F(PersistFilesTest, RecordLayoutOfOneProperty)
     ASSERT_EQ(bytes.size(), 22u);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 6), "MW_STA");
     EXPECT_EQ(bytes[8], 22);
-    EXPECT_EQ(bytes[12], 0x52);  // code 2, then the low 4 bits of the name length 5
+    EXPECT_EQ(bytes[12], 0x52); // code 2, then the low 4 bits of the name length 5
     ktPersistRecords back;
     ASSERT_TRUE(parse_persist_file(ktPersistFileKind::stats, bytes.data(), bytes.size(), back));
     EXPECT_EQ(back, records);
@@ -188,8 +187,8 @@ TEST_F(PersistFilesTest, RecordLayoutOfOneProperty)
 TEST_F(PersistFilesTest, SettingsRoundTrip)
 {
     start(kVersionOne);
-    EXPECT_EQ(call_string("string load_settings()"), "0.5|32|mop|3|full");  // no file yet: as constructed
-    EXPECT_EQ(log_text(), "");                                              // and nothing logged
+    EXPECT_EQ(call_string("string load_settings()"), "0.5|32|mop|3|full"); // no file yet: as constructed
+    EXPECT_EQ(log_text(), "");                                             // and nothing logged
     call("void save_settings(float, int)", [](asIScriptContext* c) {
         c->SetArgFloat(0, -0.25f);
         c->SetArgDWord(1, 77);
@@ -228,8 +227,7 @@ TEST_F(PersistFilesTest, FogPresets)
 TEST_F(PersistFilesTest, ForeignFilesChangeNothing)
 {
     start(kVersionOne);
-    struct Case
-    {
+    struct Case {
         const char* file;
         const char* function;
         const char* expected;
@@ -246,9 +244,10 @@ TEST_F(PersistFilesTest, ForeignFilesChangeNothing)
         {
             write_file("user_root/" + std::string(c.file), contents);
             log_open((folder_ / "test.log").c_str());
-            EXPECT_EQ(call_string(c.function, [](asIScriptContext* ctx) {
-                          if(ctx->GetFunction()->GetParamCount()) ctx->SetArgDWord(0, 0);
-                      }),
+            EXPECT_EQ(call_string(c.function,
+                                  [](asIScriptContext* ctx) {
+                                      if(ctx->GetFunction()->GetParamCount()) ctx->SetArgDWord(0, 0);
+                                  }),
                       c.expected)
                 << c.file;
             EXPECT_EQ(log_text(), c.message) << c.file;

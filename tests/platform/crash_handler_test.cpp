@@ -53,7 +53,14 @@ void fake_stacks(ktCrashWriter& out) { out.text("  void main() main.cpp:4\n\nWOR
     overflow(depth + pad[0] + 1);
 }
 
-enum class Kind { segv, abort, fpe, throw_, thread_throw, overflow };
+enum class Kind {
+    segv,
+    abort,
+    fpe,
+    throw_,
+    thread_throw,
+    overflow
+};
 
 // Runs the crash in a child with the handler installed; returns how it ended.
 int crash_child(const std::string& folder, const std::string& log, Kind kind)
@@ -70,31 +77,27 @@ int crash_child(const std::string& folder, const std::string& log, Kind kind)
         if(!install_crash_handler(s)) _exit(3);
         switch(kind)
         {
-        case Kind::segv:
-        {
+        case Kind::segv: {
             if(!kRealFaults) raise(SIGSEGV);
             volatile int* volatile nowhere = nullptr;
             *nowhere = 1;
             break;
         }
         case Kind::abort: std::abort();
-        case Kind::fpe:
-        {
+        case Kind::fpe: {
             if(!kRealFaults) raise(SIGFPE);
             volatile int zero = 0;
             volatile int r = 7 / zero;
             (void)r;
             break;
         }
-        case Kind::throw_:
-        {
+        case Kind::throw_: {
             // Outside the test framework's own catch: nothing handles it.
             std::thread t([] { throw std::logic_error("thrown on purpose"); });
             t.join();
             break;
         }
-        case Kind::thread_throw:
-        {
+        case Kind::thread_throw: {
             std::thread t([] { throw 42; });
             t.join();
             break;
@@ -120,8 +123,7 @@ std::vector<std::string> reports(const std::string& folder)
 
 TEST(CrashHandler, EachKindWritesAReportThenDiesOfItsSignal)
 {
-    struct Case
-    {
+    struct Case {
         Kind kind;
         int signal;
         const char* exception;

@@ -26,7 +26,7 @@ std::string read_back(const std::string& path)
 }
 
 // Writes through a ktCrashWriter into a file and returns what arrived.
-template<class F>
+template <class F>
 std::string written(F&& body)
 {
     TempFolder dir;
@@ -49,15 +49,17 @@ __attribute__((noinline)) uint64_t this_function_address()
 
 TEST(CrashWriter, FormatsNumbersAndTextWithoutHelp)
 {
-    struct Case
-    {
+    struct Case {
         int64_t value;
         const char* text;
     };
-    const Case decimals[] = {{0, "0"}, {7, "7"}, {-1, "-1"}, {1234567890123, "1234567890123"},
-                             {INT64_MIN, "-9223372036854775808"}, {INT64_MAX, "9223372036854775807"}};
-    for(const Case& c : decimals)
-        EXPECT_EQ(written([&](ktCrashWriter& o) { o.dec(c.value); }), c.text);
+    const Case decimals[] = {{0, "0"},
+                             {7, "7"},
+                             {-1, "-1"},
+                             {1234567890123, "1234567890123"},
+                             {INT64_MIN, "-9223372036854775808"},
+                             {INT64_MAX, "9223372036854775807"}};
+    for(const Case& c : decimals) EXPECT_EQ(written([&](ktCrashWriter& o) { o.dec(c.value); }), c.text);
     EXPECT_EQ(written([](ktCrashWriter& o) { o.hex(0); }), "0x0000000000000000");
     EXPECT_EQ(written([](ktCrashWriter& o) { o.hex(0xDEADBEEF12ULL); }), "0x000000deadbeef12");
     EXPECT_EQ(written([](ktCrashWriter& o) { o.hex(~0ULL); }), "0xffffffffffffffff");
@@ -140,8 +142,10 @@ TEST(CrashReportFile, RefusesOtherFilesAndSurvivesHostileBytes)
         const int n = int(random() % 400);
         const char* pieces[] = {"[stack]\n", "[angelstacks]\n", "[end]\n", "0x", "\n", "signal ", "ffffffffffffffffff"};
         for(int k = 0; k < n; ++k)
-            if(random() % 3 == 0) junk += pieces[random() % 7];
-            else junk += char(random());
+            if(random() % 3 == 0)
+                junk += pieces[random() % 7];
+            else
+                junk += char(random());
         parse_crash_report(junk, r);
         symbolised_crash_report(r);
     }
@@ -182,7 +186,8 @@ TEST(CrashReportFile, ForeignModulePathsAndLongStacksStayHarmless)
     const std::string fifo = dir / "pipe";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     // A pipe or a device named as a module is never opened (it would block).
-    const std::string maps = "00400000-00500000 r-xp 00000000 00:00 1 " + fifo + "\n"
+    const std::string maps = "00400000-00500000 r-xp 00000000 00:00 1 " + fifo +
+                             "\n"
                              "00500000-00600000 r-xp 00000000 00:00 1 /dev/zero\n"
                              "00600000-00700000 r-xp 00000000 00:00 1 /no/such/file\n";
     const auto lines = symbolise_addresses(maps, {0x400010, 0x500010, 0x600010});

@@ -35,16 +35,14 @@ std::string g_seen;
 asIScriptContext* g_context = nullptr;
 
 // Called from script code: reads the running context's stack.
-void look()
-{
-    g_seen = stack_text(g_context);
-}
+void look() { g_seen = stack_text(g_context); }
 
 } // namespace
 
 TEST(CrashScriptStacks, RunningAndFailedContextsInTheScriptErrorLayout)
 {
-    ScriptHarness h([](asIScriptEngine* e) { e->RegisterGlobalFunction("void look()", asFUNCTION(look), asCALL_CDECL); });
+    ScriptHarness h(
+        [](asIScriptEngine* e) { e->RegisterGlobalFunction("void look()", asFUNCTION(look), asCALL_CDECL); });
     ASSERT_TRUE(h.build("class thing { void act(int x) { look(); } }\n"
                         "void inner(int x)\n"
                         "{\n"

@@ -21,8 +21,7 @@ std::string read_back(const std::string& path)
     return ss.str();
 }
 
-struct Posted
-{
+struct Posted {
     std::string url;
     std::vector<ktCrashFormPart> parts;
 };
@@ -37,12 +36,13 @@ long record_post(const std::string& url, const std::vector<ktCrashFormPart>& par
 
 std::string report_text(const std::string& stacks)
 {
-    return std::string(kCrashReportMagic) + "\nsignal 11 SIGSEGV\n[registers]\n[stack]\n0x0000000000000010\n"
-           "[modules]\n[angelstacks]\n" + stacks + "[end]\n";
+    return std::string(kCrashReportMagic) +
+           "\nsignal 11 SIGSEGV\n[registers]\n[stack]\n0x0000000000000010\n"
+           "[modules]\n[angelstacks]\n" +
+           stacks + "[end]\n";
 }
 
-struct Fixture
-{
+struct Fixture {
     TempFolder dir;
     std::string folder = dir.path() + "/";
     std::vector<std::string> lines;
@@ -69,8 +69,7 @@ struct Fixture
 
 TEST(CrashEndpoint, AcceptsHttpsAnywhereAndHttpOnlyOnLoopback)
 {
-    struct Case
-    {
+    struct Case {
         const char* url;
         const char* base; // empty: refused
     };
@@ -108,16 +107,15 @@ TEST(CrashSetting, FileWithDefaultAndEnvironmentOverride)
     const std::string folder = dir.path() + "/";
     EXPECT_TRUE(crash_upload_allowed(folder, nullptr));
     EXPECT_EQ(read_back(folder + "send_reports"), "yes\n");
-    struct Case
-    {
+    struct Case {
         const char* file;
         const char* env;
         bool allowed;
     };
-    const Case cases[] = {{"no\n", nullptr, false}, {"NO", "", false},      {" off ", nullptr, false},
+    const Case cases[] = {{"no\n", nullptr, false}, {"NO", "", false},         {" off ", nullptr, false},
                           {"0\n", nullptr, false},  {"false", nullptr, false}, {"yes\n", nullptr, true},
-                          {"junk", nullptr, true},  {"no", "1", true},        {"no", "yes", true},
-                          {"yes", "0", false},      {"yes", "off", false},    {"no", "maybe", false}};
+                          {"junk", nullptr, true},  {"no", "1", true},         {"no", "yes", true},
+                          {"yes", "0", false},      {"yes", "off", false},     {"no", "maybe", false}};
     for(const Case& c : cases)
     {
         write_file(folder + "send_reports", c.file);

@@ -41,8 +41,7 @@ public:
     TempDir()
     {
         char name[] = "/tmp/mw-single-instance-XXXXXX";
-        if (mkdtemp(name))
-            path_ = name;
+        if(mkdtemp(name)) path_ = name;
     }
     ~TempDir()
     {
@@ -86,8 +85,7 @@ private:
     std::optional<std::string> pop(std::deque<std::string>& queue)
     {
         std::unique_lock lock(mutex_);
-        if (!arrived_.wait_for(lock, patience, [&] { return !queue.empty(); }))
-            return std::nullopt;
+        if(!arrived_.wait_for(lock, patience, [&] { return !queue.empty(); })) return std::nullopt;
         std::string item = std::move(queue.front());
         queue.pop_front();
         return item;
@@ -111,7 +109,8 @@ int connect_to(const std::string& path)
 {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address = address_of(path);
-    if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if(fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    {
         close(fd);
         return -1;
     }
@@ -123,10 +122,8 @@ int connect_to(const std::string& path)
 bool send_raw(const std::string& path, const std::string& bytes)
 {
     int fd = connect_to(path);
-    if (fd < 0)
-        return false;
-    bool sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-                static_cast<ssize_t>(bytes.size());
+    if(fd < 0) return false;
+    bool sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     shutdown(fd, SHUT_WR);
     char reply = 0;
     bool acknowledged = sent && recv(fd, &reply, 1, 0) == 1;
@@ -167,10 +164,7 @@ bool exists(const std::string& path)
 class SingleInstance : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(dir.path().empty()); }
-    void listen_on(ktSingleInstance& primary)
-    {
-        primary.start_listening(inbox.text_sink(), inbox.report_sink());
-    }
+    void listen_on(ktSingleInstance& primary) { primary.start_listening(inbox.text_sink(), inbox.report_sink()); }
 
     TempDir dir;
     const std::string path = dir.path() + "/Mopwright-2.0";
@@ -185,7 +179,8 @@ TEST_F(SingleInstance, FirstLaunchIsPrimaryLaterOnesAreSecondary)
     EXPECT_EQ(primary.problem(), "");
     EXPECT_TRUE(is_socket(path));
 
-    for (int i = 0; i < 3; ++i) {
+    for(int i = 0; i < 3; ++i)
+    {
         ktSingleInstance later(path);
         EXPECT_FALSE(later.become_primary());
         EXPECT_FALSE(later.has_channel());
@@ -199,19 +194,16 @@ TEST_F(SingleInstance, OnlyOneOfSimultaneousLaunchesWins)
     // threads stand in for processes here.
     constexpr int launches = 8;
     std::vector<std::unique_ptr<ktSingleInstance>> instances;
-    for (int i = 0; i < launches; ++i)
-        instances.push_back(std::make_unique<ktSingleInstance>(path));
+    for(int i = 0; i < launches; ++i) instances.push_back(std::make_unique<ktSingleInstance>(path));
     std::latch start(launches);
     std::atomic<int> primaries{0};
     std::vector<std::thread> threads;
-    for (auto& instance : instances)
+    for(auto& instance : instances)
         threads.emplace_back([&, one = instance.get()] {
             start.arrive_and_wait();
-            if (one->become_primary())
-                ++primaries;
+            if(one->become_primary()) ++primaries;
         });
-    for (auto& thread : threads)
-        thread.join();
+    for(auto& thread : threads) thread.join();
     EXPECT_EQ(primaries.load(), 1);
 }
 
@@ -242,14 +234,18 @@ TEST_F(SingleInstance, ForwardedTextsArriveExactlyOrAreRejected)
     ktSingleInstance secondary(path);
     ASSERT_FALSE(secondary.become_primary());
 
-    for (const Case& c : cases) {
+    for(const Case& c : cases)
+    {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(secondary.forward(c.text), c.delivered);
         // The listener serves one sender at a time, so a marker sent next is
         // the next text: a rejected one never reached the callback.
-        if (c.delivered) {
+        if(c.delivered)
+        {
             EXPECT_EQ(inbox.next_text(), c.arrives);
-        } else {
+        }
+        else
+        {
             EXPECT_EQ(inbox.next_report(), "Rejected forwarded argument: longer than 65535 bytes\n");
         }
         ASSERT_TRUE(secondary.forward("marker"));
@@ -274,10 +270,11 @@ TEST_F(SingleInstance, RawMessagesNeedTheirNul)
     ktSingleInstance primary(path);
     ASSERT_TRUE(primary.become_primary());
     listen_on(primary);
-    for (const Case& c : cases) {
+    for(const Case& c : cases)
+    {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(send_raw(path, c.bytes), c.arrives.has_value());
-        if (c.arrives)
+        if(c.arrives)
             EXPECT_EQ(inbox.next_text(), *c.arrives);
         else
             EXPECT_EQ(inbox.next_report(), "Rejected forwarded argument: it ended before its NUL\n");
@@ -294,15 +291,15 @@ TEST_F(SingleInstance, LeftoversOfAnEndedInstanceDoNotBlockTheNext)
     const Case cases[] = {
         {"closed socket", leave_closed_socket},
         {"regular file", make_file},
-        {"dangling symlink",
-         [](const std::string& at) { ASSERT_EQ(symlink("/nonexistent/socket", at.c_str()), 0); }},
+        {"dangling symlink", [](const std::string& at) { ASSERT_EQ(symlink("/nonexistent/socket", at.c_str()), 0); }},
         {"closed socket and its lock file",
          [](const std::string& at) {
              leave_closed_socket(at);
              make_file(at + ".lock");
          }},
     };
-    for (const Case& c : cases) {
+    for(const Case& c : cases)
+    {
         SCOPED_TRACE(c.label);
         TempDir here;
         const std::string at = here.path() + "/Mopwright-2.0";
@@ -388,11 +385,11 @@ TEST_F(SingleInstance, WithoutAUsablePathItRunsAloneAndSaysWhy)
     };
     const Case cases[] = {
         {"no safe place", "", "no private folder"},
-        {"longer than a socket address holds", dir.path() + "/" + std::string(120, 'p'),
-         "too long"},
+        {"longer than a socket address holds", dir.path() + "/" + std::string(120, 'p'), "too long"},
         {"folder missing", dir.path() + "/missing/Mopwright-2.0", "cannot open"},
     };
-    for (const Case& c : cases) {
+    for(const Case& c : cases)
+    {
         SCOPED_TRACE(c.label);
         ktSingleInstance alone(c.path);
         EXPECT_TRUE(alone.become_primary());
@@ -407,12 +404,11 @@ TEST_F(SingleInstance, WithoutAUsablePathItRunsAloneAndSaysWhy)
 std::set<int> open_descriptors()
 {
     std::vector<int> listed;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    for(const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
         listed.push_back(std::stoi(entry.path().filename().string()));
     std::set<int> open; // without the one the listing itself used
-    for (int fd : listed)
-        if (fcntl(fd, F_GETFD) != -1)
-            open.insert(fd);
+    for(int fd : listed)
+        if(fcntl(fd, F_GETFD) != -1) open.insert(fd);
     return open;
 }
 
@@ -423,9 +419,9 @@ TEST_F(SingleInstance, EveryDescriptorIsClosedOnExec)
     ASSERT_TRUE(primary.become_primary());
     listen_on(primary);
     int added = 0;
-    for (int fd : open_descriptors()) {
-        if (before.count(fd))
-            continue;
+    for(int fd : open_descriptors())
+    {
+        if(before.count(fd)) continue;
         ++added;
         EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
     }
@@ -434,8 +430,7 @@ TEST_F(SingleInstance, EveryDescriptorIsClosedOnExec)
 
 TEST_F(SingleInstance, RejectsASenderOfAnotherUser)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to run a sender under another uid";
+    if(geteuid() != 0) GTEST_SKIP() << "needs root to run a sender under another uid";
     constexpr uid_t nobody = 65534;
     // This test alone opens the folder and the socket, so the other user can
     // reach the primary at all.
@@ -448,13 +443,12 @@ TEST_F(SingleInstance, RejectsASenderOfAnotherUser)
     const sockaddr_un address = address_of(path);
     pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) {
+    if(child == 0)
+    {
         // Only async-signal-safe calls here: the parent has other threads.
-        if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
-            _exit(2);
+        if(setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(2);
         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-            _exit(3);
+        if(fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) _exit(3);
         char reply = 0;
         bool acknowledged = send(fd, "secret\0", 7, MSG_NOSIGNAL) == 7 && recv(fd, &reply, 1, 0) == 1;
         _exit(acknowledged ? 0 : 1);
@@ -473,7 +467,11 @@ TEST_F(SingleInstance, RejectsASenderOfAnotherUser)
 
 TEST(SingleInstanceDefaultPath, PicksAPrivatePlaceOrNone)
 {
-    enum class Expect { runtime_dir, tmp_dir, none };
+    enum class Expect {
+        runtime_dir,
+        tmp_dir,
+        none
+    };
     struct Case {
         const char* label;
         // Builds folders below `root` and returns the XDG_RUNTIME_DIR value.
@@ -484,8 +482,7 @@ TEST(SingleInstanceDefaultPath, PicksAPrivatePlaceOrNone)
     auto runtime_dir = [](mode_t mode) {
         return [mode](const std::string& root, uid_t) -> std::optional<std::string> {
             std::string run = root + "/run";
-            if (mkdir(run.c_str(), 0700) != 0 || chmod(run.c_str(), mode) != 0)
-                return std::nullopt;
+            if(mkdir(run.c_str(), 0700) != 0 || chmod(run.c_str(), mode) != 0) return std::nullopt;
             return run;
         };
     };
@@ -511,19 +508,16 @@ TEST(SingleInstanceDefaultPath, PicksAPrivatePlaceOrNone)
         {"runtime dir open to the group", runtime_dir(0740), Expect::tmp_dir},
         {"runtime dir open to others", runtime_dir(0701), Expect::tmp_dir},
         {"runtime dir missing",
-         [](const std::string& root, uid_t) { return std::optional<std::string>(root + "/gone"); },
-         Expect::tmp_dir},
+         [](const std::string& root, uid_t) { return std::optional<std::string>(root + "/gone"); }, Expect::tmp_dir},
         {"runtime dir relative", [](const std::string&, uid_t) { return std::optional<std::string>("run"); },
          Expect::tmp_dir},
         {"runtime dir empty", [](const std::string&, uid_t) { return std::optional<std::string>(""); },
          Expect::tmp_dir},
-        {"runtime dir unset", [](const std::string&, uid_t) { return std::optional<std::string>(); },
-         Expect::tmp_dir},
+        {"runtime dir unset", [](const std::string&, uid_t) { return std::optional<std::string>(); }, Expect::tmp_dir},
         {"runtime dir is a symlink",
          [&](const std::string& root, uid_t uid) -> std::optional<std::string> {
              std::string link = root + "/link";
-             if (symlink(runtime_dir(0700)(root, uid)->c_str(), link.c_str()) != 0)
-                 return std::nullopt;
+             if(symlink(runtime_dir(0700)(root, uid)->c_str(), link.c_str()) != 0) return std::nullopt;
              return link;
          },
          Expect::tmp_dir},
@@ -536,8 +530,7 @@ TEST(SingleInstanceDefaultPath, PicksAPrivatePlaceOrNone)
         {"runtime dir too long for a socket",
          [](const std::string& root, uid_t) -> std::optional<std::string> {
              std::string deep = root + "/" + std::string(100, 'd');
-             if (mkdir(deep.c_str(), 0700) != 0)
-                 return std::nullopt;
+             if(mkdir(deep.c_str(), 0700) != 0) return std::nullopt;
              return deep;
          },
          Expect::tmp_dir},
@@ -546,8 +539,7 @@ TEST(SingleInstanceDefaultPath, PicksAPrivatePlaceOrNone)
         {"tmp dir already there", tmp_entry(private_dir(0700)), Expect::tmp_dir},
         {"tmp dir open to others", tmp_entry(private_dir(0755)), Expect::none},
         {"tmp dir with odd mode", tmp_entry(private_dir(0500)), Expect::none},
-        {"tmp dir is a symlink",
-         tmp_entry([&](const std::string& at) {
+        {"tmp dir is a symlink", tmp_entry([&](const std::string& at) {
              private_dir(0700)(at + "-real");
              ASSERT_EQ(symlink((at + "-real").c_str(), at.c_str()), 0);
          }),
@@ -556,7 +548,8 @@ TEST(SingleInstanceDefaultPath, PicksAPrivatePlaceOrNone)
         {"tmp dir of another user", tmp_entry(private_dir(0700)), Expect::none, true},
     };
 
-    for (const Case& c : cases) {
+    for(const Case& c : cases)
+    {
         SCOPED_TRACE(c.label);
         TempDir root;
         const std::string tmp = root.path() + "/tmp";
@@ -564,14 +557,13 @@ TEST(SingleInstanceDefaultPath, PicksAPrivatePlaceOrNone)
         const uid_t uid = geteuid() + (c.other_uid ? 1 : 0);
         const std::optional<std::string> xdg = c.prepare(root.path(), uid);
         std::string why;
-        const std::string got = ktSingleInstance::default_socket_path_from(
-            xdg ? xdg->c_str() : nullptr, uid, tmp + "/", &why);
+        const std::string got =
+            ktSingleInstance::default_socket_path_from(xdg ? xdg->c_str() : nullptr, uid, tmp + "/", &why);
 
         const std::string fallback = tmp + "/mopwright-" + std::to_string(uid);
-        switch (c.expect) {
-        case Expect::runtime_dir:
-            EXPECT_EQ(got, root.path() + "/run/Mopwright-2.0");
-            break;
+        switch(c.expect)
+        {
+        case Expect::runtime_dir: EXPECT_EQ(got, root.path() + "/run/Mopwright-2.0"); break;
         case Expect::tmp_dir: {
             EXPECT_EQ(got, fallback + "/Mopwright-2.0");
             struct stat info {};
@@ -590,8 +582,7 @@ TEST(SingleInstanceDefaultPath, PicksAPrivatePlaceOrNone)
 TEST(SingleInstanceDefaultPath, FallbackBaseTooLongGivesNone)
 {
     std::string why;
-    EXPECT_EQ(ktSingleInstance::default_socket_path_from(nullptr, geteuid(),
-                                                         "/tmp/" + std::string(100, 'b'), &why),
+    EXPECT_EQ(ktSingleInstance::default_socket_path_from(nullptr, geteuid(), "/tmp/" + std::string(100, 'b'), &why),
               "");
     EXPECT_NE(why.find("too long"), std::string::npos) << why;
 }
@@ -603,7 +594,7 @@ TEST(SingleInstanceDefaultPath, ReadsTheEnvironment)
     const std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
     setenv("XDG_RUNTIME_DIR", run.path().c_str(), 1);
     EXPECT_EQ(ktSingleInstance::default_socket_path(), run.path() + "/Mopwright-2.0");
-    if (restore)
+    if(restore)
         setenv("XDG_RUNTIME_DIR", restore->c_str(), 1);
     else
         unsetenv("XDG_RUNTIME_DIR");

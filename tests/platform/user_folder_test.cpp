@@ -26,7 +26,8 @@ TEST(UserFolder, FollowsTheXdgRules)
         // Nothing at all: below the working folder.
         {nullptr, nullptr, nullptr, "Mopwright/"},
     };
-    for (const Case& c : cases) {
+    for(const Case& c : cases)
+    {
         EXPECT_EQ(user_data_folder_from(c.xdg, c.home, c.account), c.expected)
             << "xdg=" << (c.xdg ? c.xdg : "(unset)") << " home=" << (c.home ? c.home : "(unset)");
     }

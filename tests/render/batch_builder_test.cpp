@@ -19,8 +19,7 @@ ktQuad device_quad(float x0, float y0, float x1, float y1, uint64_t key)
     return q;
 }
 
-struct List
-{
+struct List {
     std::vector<ktQuad> quads;
     ktDrawList list;
     void link()

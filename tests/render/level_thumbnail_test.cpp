@@ -31,8 +31,7 @@ TEST(LevelThumbnail, TakesTheBytesAfterTheHeader)
 
 TEST(LevelThumbnail, RefusesOldShortAndOverlongFiles)
 {
-    struct Case
-    {
+    struct Case {
         uint16_t version;
         uint32_t length;
         size_t size;
@@ -46,7 +45,8 @@ TEST(LevelThumbnail, RefusesOldShortAndOverlongFiles)
     for(const Case& c : refused)
     {
         std::vector<uint8_t> png = {1, 2, 3};
-        EXPECT_FALSE(level_thumbnail_bytes(level_file(c.version, c.length, c.size), png)) << c.version << " " << c.length;
+        EXPECT_FALSE(level_thumbnail_bytes(level_file(c.version, c.length, c.size), png))
+            << c.version << " " << c.length;
     }
     std::vector<uint8_t> png;
     EXPECT_TRUE(level_thumbnail_bytes(level_file(300, 51, 100), png));

@@ -149,8 +149,8 @@ TEST_F(PngTest, MemoryRoundTripAndByteOrder)
     EXPECT_EQ(back.pixels, image.pixels);
 
     // The same pixels written by libpng from raw R, G, B, A bytes read the same.
-    const auto raw = encode_raw(2, 1, PNG_COLOR_TYPE_RGBA, 8, PNG_INTERLACE_NONE,
-                                {0x11, 0x22, 0x33, 0x80, 0xAA, 0xBB, 0xCC, 0xFF});
+    const auto raw =
+        encode_raw(2, 1, PNG_COLOR_TYPE_RGBA, 8, PNG_INTERLACE_NONE, {0x11, 0x22, 0x33, 0x80, 0xAA, 0xBB, 0xCC, 0xFF});
     ASSERT_TRUE(read_png_memory(raw.data(), raw.size(), back));
     EXPECT_EQ(back.pixels, image.pixels);
 
@@ -164,7 +164,8 @@ TEST_F(PngTest, InterlacedRgbaReads)
 {
     const ktImage image = test_image(19, 13, 3);
     std::vector<uint8_t> rows;
-    for(uint32_t p : image.pixels) rows.insert(rows.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), uint8_t(p >> 24)});
+    for(uint32_t p : image.pixels)
+        rows.insert(rows.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), uint8_t(p >> 24)});
     const auto bytes = encode_raw(19, 13, PNG_COLOR_TYPE_RGBA, 8, PNG_INTERLACE_ADAM7, rows);
     ktImage back;
     ASSERT_TRUE(read_png_memory(bytes.data(), bytes.size(), back));
@@ -173,7 +174,12 @@ TEST_F(PngTest, InterlacedRgbaReads)
 
 TEST_F(PngTest, OtherChannelCountsAndDepthsAreRefused)
 {
-    struct Case { const char* name; int colour_type; int depth; size_t bytes_per_pixel; };
+    struct Case {
+        const char* name;
+        int colour_type;
+        int depth;
+        size_t bytes_per_pixel;
+    };
     const Case cases[] = {
         {"RGB 8", PNG_COLOR_TYPE_RGB, 8, 3},
         {"grey 8", PNG_COLOR_TYPE_GRAY, 8, 1},
@@ -205,7 +211,7 @@ TEST_F(PngTest, BadSignatureAndMissingFile)
     EXPECT_FALSE(read_png_file(path, back));
     EXPECT_EQ(take(), "Could not validate png " + path + "\n");
 
-    write_file(path, "\x89PNG");  // shorter than a signature
+    write_file(path, "\x89PNG"); // shorter than a signature
     EXPECT_FALSE(read_png_file(path, back));
     EXPECT_EQ(take(), "Could not validate png " + path + "\n");
 
@@ -294,9 +300,14 @@ TEST_F(PngTest, RandomCorruptionNeverCrashes)
 
 TEST_F(PngTest, HugeDeclaredSizesAreRefused)
 {
-    struct Case { uint32_t width, height; int interlace; const char* expected; };
+    struct Case {
+        uint32_t width, height;
+        int interlace;
+        const char* expected;
+    };
     const Case cases[] = {
-        {100000, 100000, 0, "Could not read png from memory: Invalid IHDR data (Image height exceeds user limit in IHDR)\n"},
+        {100000, 100000, 0,
+         "Could not read png from memory: Invalid IHDR data (Image height exceeds user limit in IHDR)\n"},
         {16385, 1, 0, "Could not read png from memory: Invalid IHDR data (Image width exceeds user limit in IHDR)\n"},
         {1, 16385, 0, "Could not read png from memory: Invalid IHDR data (Image height exceeds user limit in IHDR)\n"},
         {16384, 16384, 0, "Png too large: 16384 x 16384\n"},

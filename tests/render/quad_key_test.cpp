@@ -35,8 +35,7 @@ TEST(ProgramCodes, TableRows)
 {
     using F = ktTextureFilter;
     using T = ktDrawTarget;
-    struct Row
-    {
+    struct Row {
         uint8_t code;
         const char* program;
         F filter;

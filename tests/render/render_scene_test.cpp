@@ -13,8 +13,7 @@ namespace {
 
 // The draw list after collection, as (cell colour marker, z) pairs: tests
 // tag quads by their red channel.
-struct Collected
-{
+struct Collected {
     float red;
     float z;
     bool translucent;
@@ -205,8 +204,7 @@ TEST(RenderScene, CameraMapsWorldToDevice)
     ScreenGuard screen(1280, 720); // half size 640 x 360
     TestFrame frame;
     ktRenderScene s(1, 1);
-    struct Case
-    {
+    struct Case {
         camera cam;
         float x, y, dx, dy;
     };
@@ -295,8 +293,7 @@ TEST(RenderScene, CullsQuadsWhollyOffOneSide)
     ScreenGuard screen(1280, 720);
     TestFrame frame;
     ktRenderScene s(1, 1);
-    struct Case
-    {
+    struct Case {
         float x1, y1, x2, y2;
         bool drawn;
     };

@@ -13,8 +13,7 @@
 
 // Sets the screen to a window of w x h (render size by the usual rule) and
 // restores the old sizes afterwards.
-class ScreenGuard
-{
+class ScreenGuard {
 public:
     ScreenGuard(int w = 1280, int h = 720) : saved_(kt_screen)
     {
@@ -28,8 +27,7 @@ private:
 };
 
 // A frame owned by the test and published as kt_render_frame.
-class TestFrame
-{
+class TestFrame {
 public:
     explicit TestFrame(uint32_t chunks = kQuadChunkCount) : frame_(chunks)
     {
@@ -42,15 +40,13 @@ private:
     ktRenderFrame frame_;
 };
 
-struct CapturedBlock
-{
+struct CapturedBlock {
     uint32_t block;
     uint32_t count;
     std::vector<float> positions, uvs, colours;
 };
 
-class CaptureSink : public ktVertexSink
-{
+class CaptureSink : public ktVertexSink {
 public:
     void write_block(uint32_t block, uint32_t count, const float* p, const float* u, const float* c) override
     {

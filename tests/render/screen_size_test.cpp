@@ -5,12 +5,11 @@
 
 TEST(ScreenSize, RenderSizeIsTheLargestEvenSixteenByNineInside)
 {
-    struct Case
-    {
+    struct Case {
         int w, h, rw, rh;
     };
     const Case cases[] = {
-        {1920, 1200, 1920, 1080}, {1000, 1000, 1000, 562}, {10, 10, 18, 32},  {1280, 800, 1280, 720},
+        {1920, 1200, 1920, 1080}, {1000, 1000, 1000, 562}, {10, 10, 18, 32},     {1280, 800, 1280, 720},
         {2560, 1080, 1920, 1080}, {1281, 721, 1280, 720},  {640, 360, 640, 360}, {3000, 200, 354, 200},
     };
     for(const Case& c : cases)

@@ -38,8 +38,7 @@ TEST(Thumbnail, FullHdStripFillsTheInteriorExactly)
     ASSERT_EQ(thumb.height, kThumbnailHeight);
     ASSERT_TRUE(thumb.valid());
     for(int y = 1; y < kThumbnailHeight - 1; ++y)
-        for(int x = 1; x < kThumbnailWidth - 1; ++x)
-            ASSERT_EQ(thumb.at(x, y), 0xFFFFFFFFu) << "at " << x << ", " << y;
+        for(int x = 1; x < kThumbnailWidth - 1; ++x) ASSERT_EQ(thumb.at(x, y), 0xFFFFFFFFu) << "at " << x << ", " << y;
     expect_border_clear(thumb);
 }
 
@@ -65,12 +64,13 @@ TEST(Thumbnail, AreaAveragesRamps)
     // h = 256: columns 72..328, rows 64..192; red follows x, green follows y.
     ktImage frame = ktImage::make(400, 256, 0);
     for(int y = 64; y < 192; ++y)
-        for(int x = 72; x < 328; ++x) frame.at(x, y) = 0xFF000000u | uint32_t(x - 72) << 16 | uint32_t((y - 64) * 2) << 8;
+        for(int x = 72; x < 328; ++x)
+            frame.at(x, y) = 0xFF000000u | uint32_t(x - 72) << 16 | uint32_t((y - 64) * 2) << 8;
     const ktImage thumb = make_thumbnail(frame);
     const double sx = 256.0 / 380.0, sy = 128.0 / 180.0;
     for(int y = 2; y < kThumbnailHeight - 2; ++y)
     {
-        const int strip_row = kThumbnailHeight - 2 - y;  // after the flip
+        const int strip_row = kThumbnailHeight - 2 - y; // after the flip
         const double expected_green = 2.0 * ((strip_row + 0.5) * sy - 0.5);
         for(int x = 2; x < kThumbnailWidth - 2; ++x)
         {
@@ -86,11 +86,14 @@ TEST(Thumbnail, AreaAveragesRamps)
 
 TEST(Thumbnail, SharpensAgainstWeightedNeighbours)
 {
-    struct Case { uint32_t centre, rest; uint32_t want_centre, want_edge, want_corner; };
+    struct Case {
+        uint32_t centre, rest;
+        uint32_t want_centre, want_edge, want_corner;
+    };
     const Case cases[] = {
         // n(centre) = 100 -> 225; edge: n = (100+100+200+0.3*100*2)/3.6; corner: n = (200+0.3*200)/2.3
         {200, 100, 225, 93, 97},
-        {0, 255, 0, 255, 255},     // clamped at 0 in the middle, 255 + positive stays 255
+        {0, 255, 0, 255, 255}, // clamped at 0 in the middle, 255 + positive stays 255
         {255, 0, 255, 0, 0},
     };
     for(const Case& c : cases)
@@ -112,7 +115,9 @@ TEST(Thumbnail, SharpensAgainstWeightedNeighbours)
 
 TEST(Thumbnail, TinyAndOddFramesDoNotCrash)
 {
-    struct Case { int w, h; };
+    struct Case {
+        int w, h;
+    };
     const Case cases[] = {{0, 0}, {1, 1}, {2, 1}, {1, 2}, {3, 3}, {4, 2}, {18, 32}, {10, 40}, {40, 10}, {383, 2}};
     for(const Case& c : cases)
     {

@@ -31,10 +31,7 @@ kt_time bump_time(kt_time t) { return {t.minutes + 1, t.seconds * 2, t.milliseco
 // a copy where the System V ABI would copy the bytes onto the stack, so the
 // C++ side takes a reference while the script declaration stays by value.
 // Returning them by value is fine (the hidden result pointer).
-kt_transform bump_transform(const kt_transform& t)
-{
-    return {bump_vec2(t.position), bump_matrix(t.matrix)};
-}
+kt_transform bump_transform(const kt_transform& t) { return {bump_vec2(t.position), bump_matrix(t.matrix)}; }
 camera bump_camera(const camera& c)
 {
     return {c.x + 1.0f, c.y * 2.0f, c.zoom - 3.0f, c.rotation * 4.0f, c.scale_x + 5.0f, c.scale_y * 6.0f};
@@ -58,10 +55,7 @@ vec2 mixed_large_arguments(float f, const camera& c, int i, const timedate& d, v
     return {f + c.scale_y + v.x, static_cast<float>(i + d.isdst) + v.y};
 }
 
-void check(int r, const char* decl)
-{
-    EXPECT_GE(r, 0) << "could not register test function " << decl;
-}
+void check(int r, const char* decl) { EXPECT_GE(r, 0) << "could not register test function " << decl; }
 
 void register_core_api(asIScriptEngine* engine)
 {
@@ -89,8 +83,7 @@ void register_with_test_functions(asIScriptEngine* engine)
         {"vec3 mixed_arguments(int, vec2, float, kt_time, vec3, double, kt_rectangle)", asFUNCTION(mixed_arguments)},
         {"vec2 mixed_large_arguments(float, camera, int, timedate, vec2)", asFUNCTION(mixed_large_arguments)},
     };
-    for (const Native& n : natives)
-        check(engine->RegisterGlobalFunction(n.decl, n.function, asCALL_CDECL), n.decl);
+    for(const Native& n : natives) check(engine->RegisterGlobalFunction(n.decl, n.function, asCALL_CDECL), n.decl);
 }
 
 // Script helpers shared by the snippets below (the types have no
@@ -118,14 +111,12 @@ protected:
     // its results with test_expect.
     void run(const std::string& body)
     {
-        if (harness_.build(std::string(kPrelude) + "void run()\n{\n" + body + "\n}\n"))
-            harness_.call("void run()");
+        if(harness_.build(std::string(kPrelude) + "void run()\n{\n" + body + "\n}\n")) harness_.call("void run()");
     }
 
     float float_of(const std::string& expression)
     {
-        if (!harness_.build(std::string(kPrelude) + "float f() { return " + expression + "; }"))
-            return 0.0f;
+        if(!harness_.build(std::string(kPrelude) + "float f() { return " + expression + "; }")) return 0.0f;
         return harness_.call_float("float f()");
     }
 
@@ -153,7 +144,8 @@ TEST_F(CoreApiScriptTest, ValueTypeFlagsAndSizes)
         {"kt_rectangle", 16, asOBJ_APP_CLASS_ALLFLOATS}, {"kt_time", 12, asOBJ_APP_CLASS_ALLINTS},
         {"camera", 24, asOBJ_APP_CLASS_ALLFLOATS},       {"timedate", 36, asOBJ_APP_CLASS_ALLINTS},
     };
-    for (const Case& c : cases) {
+    for(const Case& c : cases)
+    {
         asITypeInfo* type = harness_.engine()->GetTypeInfoByName(c.name);
         ASSERT_NE(type, nullptr) << c.name;
         EXPECT_EQ(static_cast<int>(type->GetSize()), c.size) << c.name;
@@ -166,7 +158,8 @@ TEST_F(CoreApiScriptTest, TypesAreRegisteredInTheFixedOrder)
 {
     const char* const order[] = {"kt_time", "vec2", "vec3", "matrix2x2", "kt_transform", "kt_rectangle", "camera"};
     int previous = -1;
-    for (const char* name : order) {
+    for(const char* name : order)
+    {
         int id = harness_.engine()->GetTypeIdByDecl(name);
         EXPECT_GT(id, previous) << name;
         previous = id;
@@ -182,31 +175,28 @@ TEST_F(CoreApiScriptTest, ValueTypesPassAndReturnByValueThroughNativeFunctions)
     const Case cases[] = {
         {"vec2", "vec2 r = bump(vec2(3, 4)); test_expect(r.x == 4 && r.y == 8);"},
         {"vec3", "vec3 r = bump(vec3(3, 4, 5)); test_expect(r.x == 4 && r.y == 8 && r.z == 2);"},
-        {"matrix2x2",
-         "matrix2x2 r = bump(make_matrix(1, 2, 3, 4));"
-         "test_expect(r.xx == 2 && r.xy == 4 && r.yx == 0 && r.yy == 16);"},
+        {"matrix2x2", "matrix2x2 r = bump(make_matrix(1, 2, 3, 4));"
+                      "test_expect(r.xx == 2 && r.xy == 4 && r.yx == 0 && r.yy == 16);"},
         {"kt_rectangle",
-         "kt_rectangle r = bump(kt_rectangle(10, 20, 30, 40));"  // top 20, left 10, bottom 60, right 40
+         "kt_rectangle r = bump(kt_rectangle(10, 20, 30, 40));" // top 20, left 10, bottom 60, right 40
          "test_expect(r.top == 21 && r.left == 20 && r.bottom == 57 && r.right == 160);"},
-        {"kt_time",
-         "kt_time r = bump(kt_time(125.5f));"
-         "test_expect(r.minutes == 3 && r.seconds == 10 && r.milliseconds == 507);"},
-        {"kt_transform",
-         "kt_transform t; t.position = vec2(3, 4); t.matrix = make_matrix(1, 2, 3, 4);"
-         "kt_transform r = bump(t);"
-         "test_expect(r.position.x == 4 && r.position.y == 8);"
-         "test_expect(r.matrix.xx == 2 && r.matrix.xy == 4 && r.matrix.yx == 0 && r.matrix.yy == 16);"},
+        {"kt_time", "kt_time r = bump(kt_time(125.5f));"
+                    "test_expect(r.minutes == 3 && r.seconds == 10 && r.milliseconds == 507);"},
+        {"kt_transform", "kt_transform t; t.position = vec2(3, 4); t.matrix = make_matrix(1, 2, 3, 4);"
+                         "kt_transform r = bump(t);"
+                         "test_expect(r.position.x == 4 && r.position.y == 8);"
+                         "test_expect(r.matrix.xx == 2 && r.matrix.xy == 4 && r.matrix.yx == 0 && r.matrix.yy == 16);"},
         {"camera",
          "camera r = bump(make_camera(1, 2, 3, 4, 5, 6));"
          "test_expect(r.x == 2 && r.y == 4 && r.zoom == 0 && r.rotation == 16 && r.scale_x == 10 && r.scale_y == 36);"},
-        {"timedate",
-         "timedate d; d.sec = 1; d.min = 2; d.hour = 3; d.mday = 4; d.mon = 5; d.year = 6; d.wday = 7;"
-         "d.yday = 8; d.isdst = 9;"
-         "timedate r = bump(d);"
-         "test_expect(r.sec == 2 && r.min == 4 && r.hour == 6 && r.mday == 8 && r.mon == 10);"
-         "test_expect(r.year == 12 && r.wday == 14 && r.yday == 16 && r.isdst == 18);"},
+        {"timedate", "timedate d; d.sec = 1; d.min = 2; d.hour = 3; d.mday = 4; d.mon = 5; d.year = 6; d.wday = 7;"
+                     "d.yday = 8; d.isdst = 9;"
+                     "timedate r = bump(d);"
+                     "test_expect(r.sec == 2 && r.min == 4 && r.hour == 6 && r.mday == 8 && r.mon == 10);"
+                     "test_expect(r.year == 12 && r.wday == 14 && r.yday == 16 && r.isdst == 18);"},
     };
-    for (const Case& c : cases) {
+    for(const Case& c : cases)
+    {
         SCOPED_TRACE(c.type);
         run(c.body);
     }
@@ -370,8 +360,7 @@ TEST_F(CoreApiScriptTest, GlobalFunctionsReturningFloats)
         {"read_float('')", 0.0f},
         {"float(write_float(1).length())", 4.0f},
     };
-    for (const Case& c : cases)
-        EXPECT_FLOAT_EQ(float_of(c.expression), c.value) << c.expression;
+    for(const Case& c : cases) EXPECT_FLOAT_EQ(float_of(c.expression), c.value) << c.expression;
 }
 
 TEST_F(CoreApiScriptTest, GlobalFunctionsReturningIntegers)
@@ -391,8 +380,10 @@ TEST_F(CoreApiScriptTest, GlobalFunctionsReturningIntegers)
         {"uint(gmtime(951782400).yday)", 59},
         {"uint(localtime(1234567890).year)", 109},
     };
-    for (const Case& c : cases) {
-        if (harness_.build(std::string("uint f() { return ") + c.expression + "; }")) {
+    for(const Case& c : cases)
+    {
+        if(harness_.build(std::string("uint f() { return ") + c.expression + "; }"))
+        {
             EXPECT_EQ(harness_.call_dword("uint f()"), c.value) << c.expression;
         }
     }
@@ -413,8 +404,10 @@ TEST_F(CoreApiScriptTest, GlobalFunctionsReturningStrings)
         {"uncompress(compress('x').substr(0, 6))", ""},
         {"write_float(1)", std::string("\x00\x00\x80\x3F", 4)},
     };
-    for (const Case& c : cases) {
-        if (harness_.build(std::string("string f() { return ") + c.expression + "; }")) {
+    for(const Case& c : cases)
+    {
+        if(harness_.build(std::string("string f() { return ") + c.expression + "; }"))
+        {
             EXPECT_EQ(harness_.call_string("string f()"), c.value) << c.expression;
         }
     }

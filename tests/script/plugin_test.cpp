@@ -82,8 +82,8 @@ protected:
         if(!ctx_) ctx_ = host_->engine()->CreateContext();
         ctx_->Prepare(fn);
         const int r = ctx_->Execute();
-        EXPECT_EQ(r, asEXECUTION_FINISHED) << decl << ": "
-                                           << (ctx_->GetExceptionString() ? ctx_->GetExceptionString() : "");
+        EXPECT_EQ(r, asEXECUTION_FINISHED)
+            << decl << ": " << (ctx_->GetExceptionString() ? ctx_->GetExceptionString() : "");
         return ctx_;
     }
     // Runs `decl` with one string argument; the bool it returns.
@@ -127,7 +127,6 @@ protected:
     }
     std::string printed_;
     bool capturing_ = false;
-
 
     TempFolder folder_;
     fs::path previous_;
@@ -339,7 +338,7 @@ TEST_F(PluginTest, EmbedFileNamesStayInTheEmbedsFolder)
     const struct {
         const char* name;
         bool allowed;
-    } cases[] = {{"../x", false}, {"/x", false}, {"a//b", false}, {"a/.b", false}, {"sprites/tree 1.png", true},
+    } cases[] = {{"../x", false}, {"/x", false},   {"a//b", false},    {"a/.b", false}, {"sprites/tree 1.png", true},
                  {"", false},     {"dir/", false}, {".hidden", false}, {"a\\b", false}, {"a:b", false}};
     for(const auto& c : cases) EXPECT_EQ(embed_file_name_allowed(c.name), c.allowed) << c.name;
 
@@ -392,7 +391,8 @@ int after() { api.unload_remote_objects(); return (o.valid() ? 100 : 0) + o.invo
 
 TEST_F(PluginTest, APluginStuckInALoopIsStopped)
 {
-    write("user_root/user/script_src/loop.as", "class k { int spin() { int n = 0; while(true) { n++; } return n; } }\n");
+    write("user_root/user/script_src/loop.as",
+          "class k { int spin() { int n = 0; while(true) { n++; } return n; } }\n");
     start(std::string(kPluginHost) + R"(
 int spin() { kt_remote_script_type@ t = api.find_remote_type("k"); return 5 + t.instantiate().invoke_method_i0(t.find_method("spin")); }
 )");

@@ -19,8 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Runs the host in a fresh working folder with its own user folder.
-class HostTest : public ::testing::Test
-{
+class HostTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -55,7 +54,8 @@ protected:
     }
 
     // A global of module "main".
-    template <class T> T& global(const char* name)
+    template <class T>
+    T& global(const char* name)
     {
         asIScriptModule* mod = host_->module();
         const int index = mod->GetGlobalVarIndexByName(name);
@@ -177,7 +177,11 @@ TEST_F(HostTest, WorkerIndexOutsideTheFourIsAScriptException)
 
 TEST(GarbageStep, IterationsFollowTheObjectCount)
 {
-    struct Case { unsigned objects; bool aggressive; unsigned iterations; };
+    struct Case {
+        unsigned objects;
+        bool aggressive;
+        unsigned iterations;
+    };
     for(const Case c : {Case{0, false, 0}, Case{59, false, 0}, Case{59, true, 0}, Case{60, false, 1},
                         Case{600, false, 10}, Case{600, true, 100}})
         EXPECT_EQ(gc_step_iterations(c.objects, c.aggressive), c.iterations) << c.objects;

@@ -43,15 +43,20 @@ TEST(UtilityFunctionsTest, StringToInt)
         int32_t value;
     };
     const Case cases[] = {
-        {"42", 42},         {"  -17abc", -17},       {"+5", 5},
-        {"\t\n 8", 8},      {"3.9", 3},               {"12 34", 12},
-        {"abc", 0},         {"", 0},                  {"- 5", 0},
+        {"42", 42},
+        {"  -17abc", -17},
+        {"+5", 5},
+        {"\t\n 8", 8},
+        {"3.9", 3},
+        {"12 34", 12},
+        {"abc", 0},
+        {"", 0},
+        {"- 5", 0},
         {"99999999999", std::numeric_limits<int32_t>::max()},
         {"-2147483648", std::numeric_limits<int32_t>::min()},
         {"-99999999999", std::numeric_limits<int32_t>::min()},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(string_to_int(c.text), c.value) << '"' << c.text << '"';
+    for(const Case& c : cases) EXPECT_EQ(string_to_int(c.text), c.value) << '"' << c.text << '"';
 }
 
 TEST(UtilityFunctionsTest, StringToFloat)
@@ -63,18 +68,16 @@ TEST(UtilityFunctionsTest, StringToFloat)
     const Case cases[] = {
         {"1.5", 1.5f}, {"  -2.25x", -2.25f}, {"1e3", 1000.0f}, {".5", 0.5f}, {"abc", 0.0f}, {"", 0.0f}, {"-", 0.0f},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(string_to_float(c.text), c.value) << '"' << c.text << '"';
+    for(const Case& c : cases) EXPECT_EQ(string_to_float(c.text), c.value) << '"' << c.text << '"';
 }
 
 TEST(UtilityFunctionsTest, RoundHalvesAwayFromZero)
 {
     const float cases[][2] = {
-        {2.5f, 3.0f}, {-2.5f, -3.0f}, {0.5f, 1.0f},   {-0.5f, -1.0f}, {2.49f, 2.0f},
-        {-2.49f, -2.0f}, {0.0f, 0.0f}, {7.0f, 7.0f}, {-7.6f, -8.0f},
+        {2.5f, 3.0f},    {-2.5f, -3.0f}, {0.5f, 1.0f}, {-0.5f, -1.0f}, {2.49f, 2.0f},
+        {-2.49f, -2.0f}, {0.0f, 0.0f},   {7.0f, 7.0f}, {-7.6f, -8.0f},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(round_half_away(c[0]), c[1]) << c[0];
+    for(const auto& c : cases) EXPECT_EQ(round_half_away(c[0]), c[1]) << c[0];
 }
 
 TEST(UtilityFunctionsTest, MinAndMaxGiveTheSecondArgumentOnNaN)
@@ -98,13 +101,11 @@ TEST(UtilityFunctionsTest, BlendColoursPerChannel)
         uint32_t result;
     };
     const Case cases[] = {
-        {0xFF00FF00u, 0x00FF00FFu, 0.0f, 0xFF00FF00u},
-        {0xFF00FF00u, 0x00FF00FFu, 1.0f, 0x00FF00FFu},
-        {0xFF00FF00u, 0x00FF00FFu, 0.5f, 0x7F7F7F7Fu},  // 127.5 truncates
-        {0x00000000u, 0x000000FFu, 0.999f, 0x000000FEu},
-        {0x10203040u, 0x50607080u, 0.25f, 0x20304050u},
+        {0xFF00FF00u, 0x00FF00FFu, 0.0f, 0xFF00FF00u},   {0xFF00FF00u, 0x00FF00FFu, 1.0f, 0x00FF00FFu},
+        {0xFF00FF00u, 0x00FF00FFu, 0.5f, 0x7F7F7F7Fu}, // 127.5 truncates
+        {0x00000000u, 0x000000FFu, 0.999f, 0x000000FEu}, {0x10203040u, 0x50607080u, 0.25f, 0x20304050u},
     };
-    for (const Case& c : cases)
+    for(const Case& c : cases)
         EXPECT_EQ(blend_colours(c.a, c.b, c.t), c.result) << std::hex << c.a << " " << c.b << " " << c.t;
 }
 
@@ -114,7 +115,8 @@ TEST(UtilityFunctionsTest, LinearInterpolation)
     EXPECT_EQ(interpolate(4.0f, 8.0f, 1.5f), 10.0f);
     EXPECT_EQ(interpolate(vec2{0.0f, 10.0f}, vec2{10.0f, 20.0f}, 0.5f), (vec2{5.0f, 15.0f}));
     EXPECT_EQ(interpolate(vec3{0.0f, 0.0f, 2.0f}, vec3{4.0f, 8.0f, 4.0f}, 0.25f), (vec3{1.0f, 2.0f, 2.5f}));
-    kt_rectangle r = interpolate(kt_rectangle{0.0f, 0.0f, 10.0f, 10.0f}, kt_rectangle{10.0f, 20.0f, 30.0f, 40.0f}, 0.5f);
+    kt_rectangle r =
+        interpolate(kt_rectangle{0.0f, 0.0f, 10.0f, 10.0f}, kt_rectangle{10.0f, 20.0f, 30.0f, 40.0f}, 0.5f);
     EXPECT_EQ(r.top, 5.0f);
     EXPECT_EQ(r.left, 10.0f);
     EXPECT_EQ(r.bottom, 20.0f);
@@ -127,18 +129,15 @@ TEST(UtilityFunctionsTest, RotationTakesTheShortWay)
         float a, b, t, result;
     };
     const Case cases[] = {
-        {350.0f, 10.0f, 0.5f, 0.0f},    // through 360, not 180
-        {10.0f, 350.0f, 0.5f, 0.0f},
-        {350.0f, 10.0f, 0.25f, 355.0f},
-        {350.0f, 10.0f, 0.75f, 5.0f},   // past 360, wrapped
-        {10.0f, 20.0f, 0.5f, 15.0f},    // close: plain
-        {-30.0f, 30.0f, 0.5f, 0.0f},    // close and unwrapped: may stay negative
-        {-40.0f, 10.0f, 0.2f, -30.0f},
-        {-170.0f, 170.0f, 0.5f, 180.0f},  // close once wrapped (190, 170)
-        {720.0f, 10.0f, 0.5f, 5.0f},
-        {0.0f, 180.0f, 0.5f, 270.0f},   // exactly half a turn: through 360
+        {350.0f, 10.0f, 0.5f, 0.0f}, // through 360, not 180
+        {10.0f, 350.0f, 0.5f, 0.0f},   {350.0f, 10.0f, 0.25f, 355.0f},
+        {350.0f, 10.0f, 0.75f, 5.0f},                                   // past 360, wrapped
+        {10.0f, 20.0f, 0.5f, 15.0f},                                    // close: plain
+        {-30.0f, 30.0f, 0.5f, 0.0f},                                    // close and unwrapped: may stay negative
+        {-40.0f, 10.0f, 0.2f, -30.0f}, {-170.0f, 170.0f, 0.5f, 180.0f}, // close once wrapped (190, 170)
+        {720.0f, 10.0f, 0.5f, 5.0f},   {0.0f, 180.0f, 0.5f, 270.0f},    // exactly half a turn: through 360
     };
-    for (const Case& c : cases)
+    for(const Case& c : cases)
         EXPECT_NEAR(interpolate_rotation(c.a, c.b, c.t), c.result, 1e-4) << c.a << " -> " << c.b << " at " << c.t;
 }
 
@@ -166,15 +165,12 @@ TEST(UtilityFunctionsTest, HexText)
         uint32_t value;
     };
     const Case cases[] = {
-        {"000000ff", 255},        {"ff", 255},     {"F000000ff", 255},  // ninth character from the right ignored
-        {"DEADbeef", 0xDEADBEEFu}, {"1g", 0x10},   {"zz", 0},
-        {"", 0},                  {"123456789abcdef0", 0x9ABCDEF0u},
+        {"000000ff", 255},         {"ff", 255},  {"F000000ff", 255}, // ninth character from the right ignored
+        {"DEADbeef", 0xDEADBEEFu}, {"1g", 0x10}, {"zz", 0},          {"", 0}, {"123456789abcdef0", 0x9ABCDEF0u},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(hex_to_int(c.text), c.value) << '"' << c.text << '"';
+    for(const Case& c : cases) EXPECT_EQ(hex_to_int(c.text), c.value) << '"' << c.text << '"';
 
-    for (uint32_t v : {0u, 1u, 255u, 0x80000000u, 0xFFFFFFFFu, 0x01234567u})
-        EXPECT_EQ(hex_to_int(int_to_hex(v)), v);
+    for(uint32_t v : {0u, 1u, 255u, 0x80000000u, 0xFFFFFFFFu, 0x01234567u}) EXPECT_EQ(hex_to_int(int_to_hex(v)), v);
 }
 
 TEST(UtilityFunctionsTest, PointsAndDirections)
@@ -182,7 +178,7 @@ TEST(UtilityFunctionsTest, PointsAndDirections)
     EXPECT_FLOAT_EQ(point_distance(0.0f, 0.0f, 3.0f, 4.0f), 5.0f);
     EXPECT_FLOAT_EQ(point_distance(1.0f, 1.0f, -2.0f, -3.0f), 5.0f);
 
-    EXPECT_EQ(point_angle(0.0f, 0.0f, 0.0f, -1.0f), 0.0f);  // up
+    EXPECT_EQ(point_angle(0.0f, 0.0f, 0.0f, -1.0f), 0.0f); // up
     EXPECT_FLOAT_EQ(point_angle(0.0f, 0.0f, 1.0f, 0.0f), 90.0f);
     EXPECT_FLOAT_EQ(point_angle(0.0f, 0.0f, 0.0f, 1.0f), 180.0f);
     EXPECT_FLOAT_EQ(point_angle(5.0f, 5.0f, 4.0f, 5.0f), -90.0f);
@@ -197,8 +193,7 @@ std::string random_bytes(size_t n)
 {
     std::mt19937 rng(1234);
     std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(rng());
+    for(char& c : s) c = static_cast<char>(rng());
     return s;
 }
 
@@ -207,8 +202,10 @@ TEST(UtilityFunctionsTest, CompressRoundTrips)
     const std::string inputs[] = {
         "", "a", "hello, world", std::string(100000, 'x'), std::string("nul\0inside", 10), random_bytes(70000),
     };
-    for (const std::string& input : inputs) {
-        for (int level : {-1, 0, 1, 9}) {
+    for(const std::string& input : inputs)
+    {
+        for(int level : {-1, 0, 1, 9})
+        {
             std::string packed = compress_string(input, level);
             ASSERT_GE(packed.size(), 6u) << input.size() << " at level " << level;
             EXPECT_EQ(uncompress_string(packed), input) << input.size() << " at level " << level;
@@ -229,15 +226,14 @@ TEST(UtilityFunctionsTest, CompressLayout)
     EXPECT_EQ((static_cast<unsigned char>(packed[4]) * 256 + static_cast<unsigned char>(packed[5])) % 31, 0);
     EXPECT_LT(packed.size(), 40u);
 
-    EXPECT_EQ(compress_string("abc", 12), "");  // not a zlib level
+    EXPECT_EQ(compress_string("abc", 12), ""); // not a zlib level
 }
 
 TEST(UtilityFunctionsTest, UncompressRejectsBadInput)
 {
     const std::string good = compress_string("the quick brown fox jumps over the lazy dog");
     std::string corrupted = good;
-    for (size_t i = 6; i < corrupted.size() - 4; ++i)
-        corrupted[i] = static_cast<char>(corrupted[i] ^ 0x5A);
+    for(size_t i = 6; i < corrupted.size() - 4; ++i) corrupted[i] = static_cast<char>(corrupted[i] ^ 0x5A);
     std::string long_claim = good;
     long_claim[3] = static_cast<char>(long_claim[3] + 1);
     std::string short_claim = good;
@@ -246,11 +242,18 @@ TEST(UtilityFunctionsTest, UncompressRejectsBadInput)
     hostile.replace(0, 4, "\xFF\xFF\xFF\xFF");
 
     const std::string cases[] = {
-        "", "abc", std::string(3, '\0'), std::string(4, '\0'), good.substr(0, good.size() - 3),
-        corrupted, long_claim, short_claim, hostile, good.substr(0, 4) + "not a zlib stream",
+        "",
+        "abc",
+        std::string(3, '\0'),
+        std::string(4, '\0'),
+        good.substr(0, good.size() - 3),
+        corrupted,
+        long_claim,
+        short_claim,
+        hostile,
+        good.substr(0, 4) + "not a zlib stream",
     };
-    for (const std::string& input : cases)
-        EXPECT_EQ(uncompress_string(input), "") << input.size() << " bytes";
+    for(const std::string& input : cases) EXPECT_EQ(uncompress_string(input), "") << input.size() << " bytes";
 }
 
 // A stream that really expands to 8 MB while the header claims 1 KB: the
@@ -305,8 +308,7 @@ TEST(UtilityFunctionsTest, Sha256TestVectors)
         {std::string(65, 'a'), "635361c48bb9eab14198e76ea8ab7f1a41685d6ad62aa9146d301d4f17eb0ae0"},
         {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(sha2_hex(c.input), c.digest) << c.input.size() << " bytes";
+    for(const Case& c : cases) EXPECT_EQ(sha2_hex(c.input), c.digest) << c.input.size() << " bytes";
 }
 
 TEST(UtilityFunctionsTest, FloatBytesLittleEndian)
@@ -319,17 +321,23 @@ TEST(UtilityFunctionsTest, FloatBytesLittleEndian)
 TEST(UtilityFunctionsTest, FloatBytesRoundTripBitForBit)
 {
     const uint32_t patterns[] = {
-        0x3F800000u, 0x80000000u /* -0.0 */, 0x00000000u, 0x7FC12345u /* NaN with payload */,
-        0xFF812345u /* signalling-style NaN */, 0x7F800000u, 0xFF800000u, 0x00000001u /* denormal */,
+        0x3F800000u,
+        0x80000000u /* -0.0 */,
+        0x00000000u,
+        0x7FC12345u /* NaN with payload */,
+        0xFF812345u /* signalling-style NaN */,
+        0x7F800000u,
+        0xFF800000u,
+        0x00000001u /* denormal */,
         0x12345678u,
     };
-    for (uint32_t bits : patterns)
+    for(uint32_t bits : patterns)
         EXPECT_EQ(float_bits(read_float(write_float(bits_float(bits)))), bits) << std::hex << bits;
 }
 
 TEST(UtilityFunctionsTest, ReadFloatNeedsExactlyFourBytes)
 {
-    for (const std::string& text : {std::string(), std::string("abc"), std::string("abcde")})
+    for(const std::string& text : {std::string(), std::string("abc"), std::string("abcde")})
         EXPECT_EQ(float_bits(read_float(text)), 0u) << text;
 }
 
@@ -349,12 +357,13 @@ TEST(UtilityFunctionsTest, UtcCalendarFields)
         timedate expected;
     };
     const Case cases[] = {
-        {31536000, {0, 0, 0, 1, 0, 71, 5, 0, 0}},       // 1971-01-01, a Friday
-        {951782400, {0, 0, 0, 29, 1, 100, 2, 59, 0}},   // 2000-02-29, a Tuesday
-        {-1, {59, 59, 23, 31, 11, 69, 3, 364, 0}},      // 1969-12-31 23:59:59
+        {31536000, {0, 0, 0, 1, 0, 71, 5, 0, 0}},     // 1971-01-01, a Friday
+        {951782400, {0, 0, 0, 29, 1, 100, 2, 59, 0}}, // 2000-02-29, a Tuesday
+        {-1, {59, 59, 23, 31, 11, 69, 3, 364, 0}},    // 1969-12-31 23:59:59
         {1234567890, {30, 31, 23, 13, 1, 109, 5, 43, 0}},
     };
-    for (const Case& c : cases) {
+    for(const Case& c : cases)
+    {
         timedate d = utc_timedate(c.seconds);
         EXPECT_EQ(std::memcmp(&d, &c.expected, sizeof(d)), 0)
             << c.seconds << ": " << d.year << "-" << d.mon << "-" << d.mday << " " << d.hour << ":" << d.min << ":"
@@ -381,7 +390,8 @@ TEST(UtilityFunctionsTest, ZeroMeansNow)
 
 TEST(UtilityFunctionsTest, LocalTimeMatchesTheCLibrary)
 {
-    for (int32_t seconds : {1, 31536000, 1234567890, -86400}) {
+    for(int32_t seconds : {1, 31536000, 1234567890, -86400})
+    {
         std::time_t t = seconds;
         std::tm expected{};
         ASSERT_NE(localtime_r(&t, &expected), nullptr);

@@ -84,12 +84,11 @@ TEST(ValueTypesTest, PointInsideIncludesTheEdges)
         bool inside;
     };
     const Case cases[] = {
-        {{40.0f, 60.0f}, true},  {{10.0f, 20.0f}, true},   {{25.0f, 40.0f}, true},  {{10.0f, 60.0f}, true},
-        {{9.99f, 30.0f}, false}, {{40.01f, 30.0f}, false}, {{20.0f, 19.9f}, false}, {{20.0f, 60.1f}, false},
-        {{std::numeric_limits<float>::quiet_NaN(), 30.0f}, false},
+        {{40.0f, 60.0f}, true},  {{10.0f, 20.0f}, true},  {{25.0f, 40.0f}, true},
+        {{10.0f, 60.0f}, true},  {{9.99f, 30.0f}, false}, {{40.01f, 30.0f}, false},
+        {{20.0f, 19.9f}, false}, {{20.0f, 60.1f}, false}, {{std::numeric_limits<float>::quiet_NaN(), 30.0f}, false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(r.is_point_inside(c.p), c.inside) << c.p.x << ", " << c.p.y;
+    for(const Case& c : cases) EXPECT_EQ(r.is_point_inside(c.p), c.inside) << c.p.x << ", " << c.p.y;
 }
 
 TEST(ValueTypesTest, TimeFromSeconds)
@@ -99,10 +98,11 @@ TEST(ValueTypesTest, TimeFromSeconds)
         uint32_t minutes, seconds, milliseconds;
     };
     const Case cases[] = {
-        {125.5f, 2, 5, 500}, {0.0f, 0, 0, 0},       {60.0f, 1, 0, 0},        {59.75f, 0, 59, 750},
-        {61.25f, 1, 1, 250}, {3600.0f, 60, 0, 0},   {3599.5f, 59, 59, 500},  {0.125f, 0, 0, 125},
+        {125.5f, 2, 5, 500}, {0.0f, 0, 0, 0},     {60.0f, 1, 0, 0},       {59.75f, 0, 59, 750},
+        {61.25f, 1, 1, 250}, {3600.0f, 60, 0, 0}, {3599.5f, 59, 59, 500}, {0.125f, 0, 0, 125},
     };
-    for (const Case& c : cases) {
+    for(const Case& c : cases)
+    {
         kt_time time = kt_time::from_seconds(c.t);
         EXPECT_EQ(time.minutes, c.minutes) << c.t;
         EXPECT_EQ(time.seconds, c.seconds) << c.t;
@@ -119,14 +119,15 @@ TEST(ValueTypesTest, TimeFromSeconds)
 TEST(ValueTypesTest, FastSineStaysCloseToTheSine)
 {
     // The parabola-plus-correction approximation is off by at most ~0.0011.
-    for (int i = -20000; i <= 20000; ++i) {
+    for(int i = -20000; i <= 20000; ++i)
+    {
         float a = static_cast<float>(i) * 0.001f;
         ASSERT_NEAR(fast_sine(a), std::sin(a), 0.0011) << a;
     }
     EXPECT_EQ(fast_sine(0.0f), 0.0f);
     EXPECT_FLOAT_EQ(fast_sine(1.5707964f), 1.0f);
     EXPECT_FLOAT_EQ(fast_sine(-1.5707964f), -1.0f);
-    EXPECT_NEAR(fast_sine(3.0f * 1.5707964f), -1.0f, 1e-5);  // odd half period
+    EXPECT_NEAR(fast_sine(3.0f * 1.5707964f), -1.0f, 1e-5); // odd half period
 }
 
 camera make_camera(float x, float y, float zoom, float rotation, float sx, float sy)
@@ -157,7 +158,7 @@ TEST(ValueTypesTest, CameraSourcePositionQuarterTurn)
 
 TEST(ValueTypesTest, CameraBoundsWithoutRotation)
 {
-    const camera cam = make_camera(100.0f, 50.0f, 2.0f, 0.0f, -1.0f, 1.0f);  // mirrored x: abs(scale)
+    const camera cam = make_camera(100.0f, 50.0f, 2.0f, 0.0f, -1.0f, 1.0f); // mirrored x: abs(scale)
     kt_rectangle b = cam.get_bounds(800.0f, 600.0f, 1.0f);
     EXPECT_FLOAT_EQ(b.left, -100.0f);
     EXPECT_FLOAT_EQ(b.right, 300.0f);

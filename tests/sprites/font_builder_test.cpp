@@ -18,8 +18,7 @@ namespace {
 
 const char* kFaceFolder = "/usr/share/fonts/truetype/dejavu/";
 
-class FontBuilderTest : public SpriteTest
-{
+class FontBuilderTest : public SpriteTest {
 protected:
     void SetUp() override
     {

@@ -64,8 +64,8 @@ TEST(FontRecord, RoundTrip)
     EXPECT_EQ(out.frame(65), 1u);
     EXPECT_EQ(out.advance(233), 11);
     EXPECT_EQ(out.frame(1024), 4u);
-    EXPECT_EQ(out.frame(67), 0u);     // missing: frame 0
-    EXPECT_EQ(out.advance(5000), 0);  // missing beyond the direct table
+    EXPECT_EQ(out.frame(67), 0u);    // missing: frame 0
+    EXPECT_EQ(out.advance(5000), 0); // missing beyond the direct table
     // Trailing bytes after the record are left alone.
     std::vector<uint8_t> longer = b;
     longer.resize(b.size() + 10, 0xEE);
@@ -105,8 +105,7 @@ TEST(FontRecord, HostileRecordsAreRejected)
         EXPECT_NE(parse_font_record(good.data(), n, out), ktFontRecordStatus::ok) << n;
     EXPECT_EQ(parse_font_record(nullptr, 0, out), ktFontRecordStatus::bad_magic);
 
-    struct Case
-    {
+    struct Case {
         const char* what;
         size_t at;
         uint32_t value;

@@ -49,8 +49,7 @@ std::vector<uint8_t> particle_set(const std::string& second = "dust")
     return serialize_sprite_set(list, {make_page(0, 0, 9)});
 }
 
-class ParticleSpritesBridge : public SpriteTest
-{
+class ParticleSpritesBridge : public SpriteTest {
 protected:
     void SetUp() override
     {

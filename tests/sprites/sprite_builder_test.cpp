@@ -7,8 +7,7 @@ using namespace sprite_test;
 namespace {
 
 // Reaches the built sprites to drive single steps.
-class StepBuilder : public ktSpriteBuilder
-{
+class StepBuilder : public ktSpriteBuilder {
 public:
     using ktSpriteBuilder::ktSpriteBuilder;
     std::vector<ktBuiltSprite>& sprites() { return built_; }
@@ -46,8 +45,7 @@ TEST(SpriteBuilderSteps, TrimmingGrowsVisibleBoundsByTwo)
 
 TEST(SpriteBuilderSteps, PremultiplyFloorsByAlpha)
 {
-    struct Case
-    {
+    struct Case {
         uint8_t in[4], out[4];
     } cases[] = {
         {{200, 100, 50, 128}, {100, 50, 25, 128}},
@@ -84,9 +82,7 @@ TEST(SpriteBuilderSteps, FramePackingUsesTheTrimmedSizes)
     }
 }
 
-class SpriteBuilderTest : public SpriteTest
-{
-};
+class SpriteBuilderTest : public SpriteTest {};
 
 TEST_F(SpriteBuilderTest, CuttingAtPageBordersMakesOnePiecePerCell)
 {
@@ -125,9 +121,9 @@ TEST_F(SpriteBuilderTest, CuttingAtPageBordersMakesOnePiecePerCell)
     EXPECT_EQ(pixel(p0, 50, 1)[3], 0);
     EXPECT_EQ(pixel(p0, 101, 1)[3], 255);
     const auto p1 = page_pixels(b.pages()[1]);
-    EXPECT_EQ(pixel(p1, 0, 1)[3], 255);   // border: the last pixel of cell 0
+    EXPECT_EQ(pixel(p1, 0, 1)[3], 255); // border: the last pixel of cell 0
     EXPECT_EQ(pixel(p1, 100, 1)[3], 255);
-    EXPECT_EQ(pixel(p1, 101, 1)[3], 0);   // past the frame
+    EXPECT_EQ(pixel(p1, 101, 1)[3], 0); // past the frame
 }
 
 TEST_F(SpriteBuilderTest, FrameSequencesStopAtTheFirstGap)

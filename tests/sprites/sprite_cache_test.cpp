@@ -54,8 +54,7 @@ std::vector<uint8_t> one_sprite_set(const std::vector<std::string>& names, uint3
     return serialize_sprite_set(list, page_list);
 }
 
-class SpriteCacheTest : public SpriteTest
-{
+class SpriteCacheTest : public SpriteTest {
 protected:
     void SetUp() override
     {
@@ -266,8 +265,7 @@ TEST_F(SpriteCacheTest, VirtualSpacePlacesSetsAndFillsIcons)
     EXPECT_NE(log.find("Building virtual space\nTotal pages: 7\nClearing sprite buffers\n"), std::string::npos);
     EXPECT_EQ(buffer->slot(0).age, -1);
     // No two sets share virtual pages; editor's grid is 3 + 2 by 2 + 2.
-    struct Box
-    {
+    struct Box {
         int x, y, w, h;
     };
     std::vector<Box> boxes;

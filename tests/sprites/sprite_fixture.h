@@ -106,7 +106,8 @@ inline std::vector<uint8_t> read_bytes(const std::string& path)
 inline void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes)
 {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 // An image filled with `fill`, with an opaque block at (x, y, w, h) of `block`.
@@ -119,8 +120,7 @@ inline ktImage frame_image(int32_t width, int32_t height, int32_t x, int32_t y, 
     return image;
 }
 
-class SpriteTest : public ::testing::Test
-{
+class SpriteTest : public ::testing::Test {
 protected:
     void SetUp() override { log_open((folder_ / "test.log").c_str()); }
     void TearDown() override { log_close(); }

@@ -22,8 +22,8 @@ TEST(SpriteSetFile, HeaderAndSectionLayout)
     ASSERT_GE(bytes.size(), 26u);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 6), "MW_SPR");
     EXPECT_EQ(u16(bytes, 6), 44u);
-    EXPECT_EQ(u16(bytes, 8), 1u);   // sprites
-    EXPECT_EQ(u16(bytes, 10), 1u);  // pages
+    EXPECT_EQ(u16(bytes, 8), 1u);  // sprites
+    EXPECT_EQ(u16(bytes, 10), 1u); // pages
     EXPECT_EQ(u16(bytes, 12), 100u);
     EXPECT_EQ(u16(bytes, 14), 1u);
     EXPECT_EQ(u16(bytes, 16), 0u);
@@ -106,17 +106,15 @@ TEST(SpriteFrames, PaletteMajorSelection)
 {
     auto s = make_sprite("s", 12, 1, 3);
     EXPECT_EQ(s->frames_per_palette(), 4u);
-    EXPECT_EQ(s->frame(9, 1), &s->frames[7]);   // clamped to 3, palette 1
-    EXPECT_EQ(s->frame(2, 5), &s->frames[10]);  // palette 5 is palette 2
+    EXPECT_EQ(s->frame(9, 1), &s->frames[7]);  // clamped to 3, palette 1
+    EXPECT_EQ(s->frame(2, 5), &s->frames[10]); // palette 5 is palette 2
     EXPECT_EQ(s->frame(0, 0), &s->frames[0]);
     EXPECT_EQ(s->frame(uint32_t(-1), 0), &s->frames[3]);
     auto empty = make_sprite("e", 0, 1);
     EXPECT_EQ(empty->frame(0, 0), nullptr);
 }
 
-class SpriteManagerTest : public SpriteTest
-{
-};
+class SpriteManagerTest : public SpriteTest {};
 
 TEST_F(SpriteManagerTest, TileCountCountsNamesBeginningWithTile)
 {

@@ -11,8 +11,7 @@ using namespace sprite_test;
 #ifdef MW_SPRITES_TOOL
 namespace {
 
-struct ToolRun
-{
+struct ToolRun {
     int code = -1;
     std::string out;
 };

@@ -17,8 +17,7 @@ namespace {
 // A font "t" at size 20, ascent 15: every code 1..1100 has frame code and
 // advance 10, except 'W' (advance 20) and code 0x20AC (frame 7, advance 12);
 // 0x1F600 has frame 9, advance 30. Code 500 has no glyph.
-class TextFieldTest : public ::testing::Test
-{
+class TextFieldTest : public ::testing::Test {
 protected:
     TextFieldTest() : sprites_(ktSpritePaths{"/nonexistent/", "/nonexistent/", "/nonexistent/"}), fonts_(sprites_)
     {
@@ -53,8 +52,7 @@ protected:
         return out;
     }
 
-    struct Placed
-    {
+    struct Placed {
         uint32_t frame;
         float x, y;
     };
@@ -62,8 +60,9 @@ protected:
                                       uint32_t limit = 0xFFFFFFFFu)
     {
         std::vector<Placed> out;
-        f.place_glyphs(x, y, sx, sy, r, limit,
-                       [&](const ktGlyphRecord& g, float gx, float gy) { out.push_back({g.frame, gx, gy}); });
+        f.place_glyphs(x, y, sx, sy, r, limit, [&](const ktGlyphRecord& g, float gx, float gy) {
+            out.push_back({g.frame, gx, gy});
+        });
         return out;
     }
 
@@ -75,8 +74,7 @@ protected:
 
 TEST(Utf8, DecodesAndStopsWhereTheTextEnds)
 {
-    struct Case
-    {
+    struct Case {
         std::string bytes;
         std::vector<uint32_t> codes;
     };
@@ -85,12 +83,14 @@ TEST(Utf8, DecodesAndStopsWhereTheTextEnds)
         {"\xC3\xA9", {0xE9}},
         {"\xE2\x82\xAC!", {0x20AC, '!'}},
         {"\xF0\x9F\x98\x80x", {0x1F600, 'x'}},
-        {"A\xC3\x28" "B", {'A'}},     // invalid continuation ends the text before the lead
-        {"A\xE2\x82", {'A'}},         // missing continuation at the end
-        {"A\xF0", {'A'}},             // lone lead at the end
+        {"A\xC3\x28"
+         "B",
+         {'A'}},                         // invalid continuation ends the text before the lead
+        {"A\xE2\x82", {'A'}},            // missing continuation at the end
+        {"A\xF0", {'A'}},                // lone lead at the end
         {std::string("A\0B", 3), {'A'}}, // character 0 ends the text
-        {"\x80\xFF", {0x80, 0xFF}},   // other bytes are the character itself
-        {"\xC0\x80", {}},             // an encoded 0 ends the text too
+        {"\x80\xFF", {0x80, 0xFF}},      // other bytes are the character itself
+        {"\xC0\x80", {}},                // an encoded 0 ends the text too
     };
     for(const Case& c : cases)
     {
@@ -121,8 +121,7 @@ TEST_F(TextFieldTest, NewlineClosesTheLineAndIsKept)
 
 TEST_F(TextFieldTest, LayoutCases)
 {
-    struct Case
-    {
+    struct Case {
         const char* what;
         std::string text;
         size_t lines;
@@ -136,7 +135,10 @@ TEST_F(TextFieldTest, LayoutCases)
         {"two-byte and three-byte characters", "\xC3\xA9\xE2\x82\xAC", 1, 22, 15},
         {"four-byte character beyond the direct table", "\xF0\x9F\x98\x80", 1, 30, 15},
         {"missing glyph advances by 0", "\xC7\xB4", 1, 0, 15}, // code 500
-        {"invalid bytes end the text", "AB\xC3\x28" "CD", 1, 20, 15},
+        {"invalid bytes end the text",
+         "AB\xC3\x28"
+         "CD",
+         1, 20, 15},
         {"three lines", "A\nB\nC", 3, 20, 55},
     };
     for(const Case& c : cases)
@@ -181,14 +183,12 @@ TEST_F(TextFieldTest, HorizontalAndVerticalAlignment)
 {
     auto f = field("ABCDE"); // 50 wide
     f->set_width(200);
-    struct Case
-    {
+    struct Case {
         uint32_t align, align_v;
         float x, y;
     };
     const Case cases[] = {
-        {0, 0, 0, 15},   {1, 0, 75, 15},   {2, 0, 150, 15},
-        {0, 1, 0, 8},    {0, 2, 0, 0},     {1, 2, 75, 0},
+        {0, 0, 0, 15}, {1, 0, 75, 15}, {2, 0, 150, 15}, {0, 1, 0, 8}, {0, 2, 0, 0}, {1, 2, 75, 0},
     };
     for(const Case& c : cases)
     {
@@ -206,7 +206,7 @@ TEST_F(TextFieldTest, HorizontalAndVerticalAlignment)
     two->set_align(2);
     const auto p = placed(*two, 0, 0);
     ASSERT_EQ(p.size(), 7u);
-    EXPECT_FLOAT_EQ(p[0].x, 70);  // first line 30 wide with its newline
+    EXPECT_FLOAT_EQ(p[0].x, 70); // first line 30 wide with its newline
     EXPECT_FLOAT_EQ(p[3].x, 60);
     EXPECT_FLOAT_EQ(p[3].y, 35);
     EXPECT_EQ(two->width(), 100);

@@ -31,8 +31,7 @@ TEST(TextScript, RegistersEveryDeclaration)
     ScriptHarness harness(register_text);
     for(const std::string& m : harness.messages()) EXPECT_EQ(m.find("ERROR"), std::string::npos) << m;
     asIScriptEngine* e = harness.engine();
-    const struct
-    {
+    const struct {
         const char* type;
         std::vector<const char*> methods;
     } types[] = {

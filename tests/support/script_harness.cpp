@@ -13,8 +13,7 @@ namespace {
 std::string script_location()
 {
     asIScriptContext* ctx = asGetActiveContext();
-    if (!ctx)
-        return "?";
+    if(!ctx) return "?";
     const char* section = nullptr;
     int line = ctx->GetLineNumber(0, nullptr, &section);
     return std::string(section ? section : "?") + ":" + std::to_string(line);
@@ -22,24 +21,19 @@ std::string script_location()
 
 void test_expect(bool condition, const std::string& what)
 {
-    if (!condition)
+    if(!condition)
         ADD_FAILURE() << "script check failed at " << script_location() << (what.empty() ? "" : ": ") << what;
 }
 
-void test_expect_plain(bool condition)
-{
-    test_expect(condition, std::string());
-}
+void test_expect_plain(bool condition) { test_expect(condition, std::string()); }
 
 const char* message_kind(asEMsgType type)
 {
-    switch (type) {
-    case asMSGTYPE_ERROR:
-        return "ERROR";
-    case asMSGTYPE_WARNING:
-        return "WARN";
-    default:
-        return "INFO";
+    switch(type)
+    {
+    case asMSGTYPE_ERROR: return "ERROR";
+    case asMSGTYPE_WARNING: return "WARN";
+    default: return "INFO";
     }
 }
 
@@ -48,12 +42,14 @@ const char* message_kind(asEMsgType type)
 ScriptHarness::ScriptHarness(const Registration& registration, bool with_addons)
 {
     m_engine = asCreateScriptEngine();
-    if (!m_engine) {
+    if(!m_engine)
+    {
         ADD_FAILURE() << "asCreateScriptEngine failed";
         return;
     }
     m_engine->SetMessageCallback(asFUNCTION(message_callback), this, asCALL_CDECL);
-    if (with_addons) {
+    if(with_addons)
+    {
         RegisterScriptArray(m_engine, true);
         RegisterStdString(m_engine);
         RegisterStdStringUtils(m_engine);
@@ -67,24 +63,20 @@ ScriptHarness::ScriptHarness(const Registration& registration, bool with_addons)
                                              asCALL_CDECL);
         EXPECT_GE(r, 0) << "test_expect could not be registered";
     }
-    if (registration)
-        registration(m_engine);
+    if(registration) registration(m_engine);
     m_context = m_engine->CreateContext();
 }
 
 ScriptHarness::~ScriptHarness()
 {
-    if (m_context)
-        m_context->Release();
-    if (m_engine)
-        m_engine->ShutDownAndRelease();
+    if(m_context) m_context->Release();
+    if(m_engine) m_engine->ShutDownAndRelease();
 }
 
 std::string ScriptHarness::messages_text() const
 {
     std::string text;
-    for (const std::string& message : m_messages)
-        text += message + "\n";
+    for(const std::string& message : m_messages) text += message + "\n";
     return text;
 }
 
@@ -98,12 +90,10 @@ void ScriptHarness::message_callback(const asSMessageInfo* info, void* self)
 
 int ScriptHarness::try_build(const std::string& code, const char* module_name)
 {
-    if (!m_engine)
-        return asERROR;
+    if(!m_engine) return asERROR;
     m_module = m_engine->GetModule(module_name, asGM_ALWAYS_CREATE);
     int r = m_module->AddScriptSection("test", code.c_str(), code.size());
-    if (r >= 0)
-        r = m_module->Build();
+    if(r >= 0) r = m_module->Build();
     return r;
 }
 
@@ -111,38 +101,39 @@ asIScriptModule* ScriptHarness::build(const std::string& code, const char* modul
 {
     size_t first_new = m_messages.size();
     int r = try_build(code, module_name);
-    if (r >= 0)
-        return m_module;
+    if(r >= 0) return m_module;
     std::string report;
-    for (size_t i = first_new; i < m_messages.size(); ++i)
-        report += m_messages[i] + "\n";
+    for(size_t i = first_new; i < m_messages.size(); ++i) report += m_messages[i] + "\n";
     ADD_FAILURE() << "script build failed (" << r << "):\n" << report << "--- code ---\n" << code;
     return nullptr;
 }
 
 asIScriptContext* ScriptHarness::call(const std::string& decl, const Arguments& args)
 {
-    if (!m_module || !m_context) {
+    if(!m_module || !m_context)
+    {
         ADD_FAILURE() << "no module built before calling " << decl;
         return nullptr;
     }
     asIScriptFunction* function = m_module->GetFunctionByDecl(decl.c_str());
-    if (!function) {
+    if(!function)
+    {
         ADD_FAILURE() << "script function not found: " << decl;
         return nullptr;
     }
     m_context->Prepare(function);
-    if (args)
-        args(m_context);
+    if(args) args(m_context);
     int r = m_context->Execute();
-    if (r == asEXECUTION_FINISHED)
-        return m_context;
-    if (r == asEXECUTION_EXCEPTION) {
+    if(r == asEXECUTION_FINISHED) return m_context;
+    if(r == asEXECUTION_EXCEPTION)
+    {
         const asIScriptFunction* where = m_context->GetExceptionFunction();
         ADD_FAILURE() << "script exception in " << decl << ": " << m_context->GetExceptionString() << " (in "
                       << (where ? where->GetDeclaration() : "?") << ", line " << m_context->GetExceptionLineNumber()
                       << ")";
-    } else {
+    }
+    else
+    {
         ADD_FAILURE() << "script call " << decl << " did not finish (" << r << ")";
     }
     return nullptr;
@@ -169,8 +160,7 @@ bool ScriptHarness::call_bool(const std::string& decl, const Arguments& args)
 std::string ScriptHarness::call_string(const std::string& decl, const Arguments& args)
 {
     asIScriptContext* ctx = call(decl, args);
-    if (!ctx)
-        return {};
+    if(!ctx) return {};
     auto* text = static_cast<std::string*>(ctx->GetReturnObject());
     return text ? *text : std::string();
 }

@@ -29,7 +29,7 @@ TEST(BoxQueries, GroundTable)
 {
     struct Row {
         const char* what;
-        uint8_t shape;   // of the tile at (0, 1), surface row y 48 ... 96
+        uint8_t shape; // of the tile at (0, 1), surface row y 48 ... 96
         float x1, y1, x2, y2;
         bool hit;
         float outside_y;
@@ -77,7 +77,7 @@ TEST(BoxQueries, RoofTable)
 {
     struct Row {
         const char* what;
-        uint8_t shape;  // of the tile at (0, 0): bottom surface at y 48
+        uint8_t shape; // of the tile at (0, 0): bottom surface at y 48
         float x1, y1, x2, y2;
         bool hit;
         float outside_y;
@@ -105,7 +105,7 @@ TEST(BoxQueries, RoofTable)
 TEST(BoxQueries, WallsWithTaper)
 {
     TestScene s;
-    s.solid(1, 0);  // x 48 ... 96, y 0 ... 48
+    s.solid(1, 0); // x 48 ... 96, y 0 ... 48
     s.solid(1, 1);
     // Moving right into the block's left side.
     tile_collision c = s->collision_right(0, 10, 60, 30);
@@ -137,7 +137,7 @@ TEST(BoxQueries, WallTaperPushesOutsideX)
     TestScene s;
     // A wall only in the lower half of the box: the probes that hit it are
     // away from the centre and shortened by their taper.
-    s.solid(1, 2);  // x 48 ... 96, y 96 ... 144
+    s.solid(1, 2); // x 48 ... 96, y 96 ... 144
     const tile_collision c = s->collision_right(0, 50, 70, 110);
     ASSERT_TRUE(c.is_solid);
     // cy = 80; the first probe in the wall is at y = 50 + 60 * 13 / 16 =
@@ -148,7 +148,7 @@ TEST(BoxQueries, WallTaperPushesOutsideX)
 TEST(BoxQueries, WallSlopesReportTheirAngle)
 {
     TestScene s;
-    s.solid(1, 0, 11);  // -116, a steep wall rising to the left: left side surface
+    s.solid(1, 0, 11); // -116, a steep wall rising to the left: left side surface
     const tile_collision c = s->collision_right(0, 10, 90, 30);
     ASSERT_TRUE(c.is_solid);
     EXPECT_EQ(c.type, -116);
@@ -210,9 +210,9 @@ TEST(RayCasts, Table)
 TEST(RayCasts, SlopesReportGeometricAngles)
 {
     TestScene s;
-    s.solid(0, 1, 1);   // 26 degree floor, offset 0
-    s.solid(1, 1, 2);   // offset 1
-    s.solid(5, 1, 7);   // -64 wall
+    s.solid(0, 1, 1); // 26 degree floor, offset 0
+    s.solid(1, 1, 2); // offset 1
+    s.solid(5, 1, 7); // -64 wall
     tile_collision c = s->ray_cast_tiles(24, 0, 24, 140);
     ASSERT_TRUE(c.is_solid);
     EXPECT_EQ(c.angle, 27);
@@ -237,7 +237,7 @@ TEST(RayCasts, SlopesReportGeometricAngles)
 TEST(RayCasts, StartJustLeftOfZero)
 {
     TestScene s;
-    s.solid(-1, 1);  // x -48 ... 0
+    s.solid(-1, 1); // x -48 ... 0
     tile_collision c = s->ray_cast_tiles(-0.5f, 0, -0.5f, 90);
     ASSERT_TRUE(c.is_solid);
     EXPECT_EQ(c.x, -1);

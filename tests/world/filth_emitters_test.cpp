@@ -23,15 +23,15 @@ struct PlaceCase {
 };
 
 const PlaceCase kPlaces[] = {
-    {0, kt_side_top, 120, 144, 0},       {17, kt_side_top, 120, 168, 45},      {20, kt_side_top, 120, 168, -45},
-    {1, kt_side_top, 120, 156, 26},      {2, kt_side_top, 120, 180, 26},       {9, kt_side_top, 120, 156, -26},
-    {10, kt_side_top, 120, 180, -26},    {15, kt_side_top, 120, 144, 0},       {0, kt_side_bottom, 120, 192, 0},
-    {13, kt_side_bottom, 120, 180, -26}, {14, kt_side_bottom, 120, 156, -26},  {5, kt_side_bottom, 120, 180, -334},
-    {6, kt_side_bottom, 120, 156, -334}, {18, kt_side_bottom, 120, 192, -45},  {19, kt_side_bottom, 120, 192, -315},
-    {3, kt_side_bottom, 120, 192, 0},    {0, kt_side_left, 96, 168, -180},     {7, kt_side_left, 108, 168, -154},
-    {8, kt_side_left, 132, 168, -154},   {11, kt_side_left, 108, 168, -206},   {12, kt_side_left, 132, 168, -206},
-    {0, kt_side_right, 144, 168, 0},     {15, kt_side_right, 132, 168, -26},   {16, kt_side_right, 108, 168, -26},
-    {3, kt_side_right, 132, 168, 26},    {4, kt_side_right, 108, 168, 26},     {17, kt_side_right, 144, 168, 0},
+    {0, kt_side_top, 120, 144, 0},       {17, kt_side_top, 120, 168, 45},     {20, kt_side_top, 120, 168, -45},
+    {1, kt_side_top, 120, 156, 26},      {2, kt_side_top, 120, 180, 26},      {9, kt_side_top, 120, 156, -26},
+    {10, kt_side_top, 120, 180, -26},    {15, kt_side_top, 120, 144, 0},      {0, kt_side_bottom, 120, 192, 0},
+    {13, kt_side_bottom, 120, 180, -26}, {14, kt_side_bottom, 120, 156, -26}, {5, kt_side_bottom, 120, 180, -334},
+    {6, kt_side_bottom, 120, 156, -334}, {18, kt_side_bottom, 120, 192, -45}, {19, kt_side_bottom, 120, 192, -315},
+    {3, kt_side_bottom, 120, 192, 0},    {0, kt_side_left, 96, 168, -180},    {7, kt_side_left, 108, 168, -154},
+    {8, kt_side_left, 132, 168, -154},   {11, kt_side_left, 108, 168, -206},  {12, kt_side_left, 132, 168, -206},
+    {0, kt_side_right, 144, 168, 0},     {15, kt_side_right, 132, 168, -26},  {16, kt_side_right, 108, 168, -26},
+    {3, kt_side_right, 132, 168, 26},    {4, kt_side_right, 108, 168, 26},    {17, kt_side_right, 144, 168, 0},
 };
 
 TEST(FilthEmitters, PlaceOfEverySideAndShape)
@@ -54,15 +54,14 @@ TEST(FilthEmitters, FlushRecordsSitWhereTheirSideIs)
     int checked = 0;
     for(const PlaceCase& c : kPlaces)
     {
-        RecordingSink sink;  // outlives the scene
+        RecordingSink sink; // outlives the scene
         TestScene s;
         kt_set_filth_emitter_sink(*s, &sink);
         s.solid(2, 3, c.shape);
         if(!(s.cell(2, 3).edge(c.side) & kEdgeCollision)) continue;
         ++checked;
-        ASSERT_EQ(kt_set_tile_filth_sides(*s, 2, 3, 3, false, false, c.side == 0, c.side == 1, c.side == 2,
-                                          c.side == 3),
-                  1u);
+        ASSERT_EQ(
+            kt_set_tile_filth_sides(*s, 2, 3, 3, false, false, c.side == 0, c.side == 1, c.side == 2, c.side == 3), 1u);
         EXPECT_TRUE(sink.made.empty()) << "emitters change only at the flush";
         s->update();
         ASSERT_EQ(sink.made.size(), 2u) << int(c.shape) << " side " << c.side;
@@ -92,41 +91,98 @@ struct Burst {
 struct RefreshCase {
     const char* what;
     unsigned side;
-    uint8_t before;  // set and flushed first
+    uint8_t before; // set and flushed first
     uint8_t after;
     bool fail_ambient;
     bool fail_create;
-    bool kills;      // the side's ambient emitter goes
+    bool kills; // the side's ambient emitter goes
     std::vector<Burst> made;
 };
 
 TEST(FilthEmitters, RefreshesOfTheFlush)
 {
     const RefreshCase cases[] = {
-        {"dust appears", kt_side_top, 0, 1, false, false, false,
+        {"dust appears",
+         kt_side_top,
+         0,
+         1,
+         false,
+         false,
+         false,
          {{kt_filth_ambient, "dust_ground", 0, 48, 16}, {kt_filth_create, "dust_ground_create", 17, 48, 48}}},
-        {"dust is cleaned", kt_side_top, 1, 0, false, false, true, {{kt_filth_destroy, "dust_ground_destroy", 16, 48, 48}}},
-        {"slime on a left wall", kt_side_left, 0, 4, false, false, false,
+        {"dust is cleaned",
+         kt_side_top,
+         1,
+         0,
+         false,
+         false,
+         true,
+         {{kt_filth_destroy, "dust_ground_destroy", 16, 48, 48}}},
+        {"slime on a left wall",
+         kt_side_left,
+         0,
+         4,
+         false,
+         false,
+         false,
          {{kt_filth_ambient, "slime_wall", 0, 16, 48}, {kt_filth_create, "slime_wall_create", 9, 24, 48}}},
-        {"slime cleaned off a roof", kt_side_bottom, 4, 0, false, false, true,
+        {"slime cleaned off a roof",
+         kt_side_bottom,
+         4,
+         0,
+         false,
+         false,
+         true,
          {{kt_filth_destroy, "slime_roof_destroy", 9, 48, 24}}},
         {"dust becomes spikes: no burst", kt_side_top, 1, 9, false, false, true, {}},
-        {"sparks have no bursts", kt_side_right, 0, 12, false, false, false, {{kt_filth_ambient, "sparks_wall", 0, 16, 48}}},
-        {"dust becomes sparks", kt_side_top, 1, 12, false, false, true, {{kt_filth_ambient, "sparks_ground", 0, 48, 16}}},
+        {"sparks have no bursts",
+         kt_side_right,
+         0,
+         12,
+         false,
+         false,
+         false,
+         {{kt_filth_ambient, "sparks_wall", 0, 16, 48}}},
+        {"dust becomes sparks",
+         kt_side_top,
+         1,
+         12,
+         false,
+         false,
+         true,
+         {{kt_filth_ambient, "sparks_ground", 0, 48, 16}}},
         {"kinds without emitters", kt_side_top, 0, 7, false, false, false, {}},
-        {"polygons replace leaves", kt_side_right, 2, 5, false, false, true,
+        {"polygons replace leaves",
+         kt_side_right,
+         2,
+         5,
+         false,
+         false,
+         true,
          {{kt_filth_ambient, "polygons_wall", 0, 16, 48},
           {kt_filth_create, "polygons_wall_create", 17, 48, 48},
           {kt_filth_destroy, "leaf_wall_destroy", 16, 48, 48}}},
-        {"ambient emitter not made: nothing more", kt_side_top, 2, 3, true, false, true,
+        {"ambient emitter not made: nothing more",
+         kt_side_top,
+         2,
+         3,
+         true,
+         false,
+         true,
          {{kt_filth_ambient, "trash_ground", 0, 48, 16}}},
-        {"create burst not made: no destroy burst", kt_side_top, 2, 3, false, true, true,
+        {"create burst not made: no destroy burst",
+         kt_side_top,
+         2,
+         3,
+         false,
+         true,
+         true,
          {{kt_filth_ambient, "trash_ground", 0, 48, 16}, {kt_filth_create, "trash_ground_create", 17, 48, 48}}},
     };
     for(const RefreshCase& c : cases)
     {
         SCOPED_TRACE(c.what);
-        RecordingSink sink;  // outlives the scene
+        RecordingSink sink; // outlives the scene
         TestScene s;
         kt_set_filth_emitter_sink(*s, &sink);
         s.solid(2, 3);
@@ -180,7 +236,7 @@ TEST(FilthEmitters, PrototypeNames)
 // value before the first to the last one.
 TEST(FilthEmitters, OneRefreshPerSideAndFlush)
 {
-    RecordingSink sink;  // outlives the scene
+    RecordingSink sink; // outlives the scene
     TestScene s;
     kt_set_filth_emitter_sink(*s, &sink);
     s.solid(0, 0);
@@ -214,7 +270,7 @@ TEST(FilthEmitters, WithoutASinkTheFlushStillRuns)
 
 TEST(FilthEmitters, TileWritesShowFilthWithoutEffects)
 {
-    RecordingSink sink;  // outlives the scene
+    RecordingSink sink; // outlives the scene
     TestScene s;
     kt_set_filth_emitter_sink(*s, &sink);
     s.solid(4, 4);

@@ -27,7 +27,7 @@ struct EndsOf {
 
 struct EndCase {
     const char* what;
-    std::vector<Tile> tiles;  // every tile gets dust on `side`
+    std::vector<Tile> tiles; // every tile gets dust on `side`
     unsigned side;
     std::vector<EndsOf> expect;
 };
@@ -41,9 +41,18 @@ TEST(FilthEndData, RunsOfEverySideAndShape)
 {
     const EndCase cases[] = {
         {"flat tops", {{0, 0, 0}, {1, 0, 0}}, kt_side_top, {{0, 0, true, false, 0, 0}, {1, 0, false, true, 0, 0}}},
-        {"flat bottoms", {{0, 0, 0}, {1, 0, 0}}, kt_side_bottom, {{0, 0, true, false, 0, 0}, {1, 0, false, true, 0, 0}}},
-        {"flat left walls", {{0, 0, 0}, {0, 1, 0}}, kt_side_left, {{0, 0, true, false, 0, 0}, {0, 1, false, true, 0, 0}}},
-        {"flat right walls", {{0, 0, 0}, {0, 1, 0}}, kt_side_right, {{0, 0, true, false, 0, 0}, {0, 1, false, true, 0, 0}}},
+        {"flat bottoms",
+         {{0, 0, 0}, {1, 0, 0}},
+         kt_side_bottom,
+         {{0, 0, true, false, 0, 0}, {1, 0, false, true, 0, 0}}},
+        {"flat left walls",
+         {{0, 0, 0}, {0, 1, 0}},
+         kt_side_left,
+         {{0, 0, true, false, 0, 0}, {0, 1, false, true, 0, 0}}},
+        {"flat right walls",
+         {{0, 0, 0}, {0, 1, 0}},
+         kt_side_right,
+         {{0, 0, true, false, 0, 0}, {0, 1, false, true, 0, 0}}},
         {"flat, 45 down, flat one row lower",
          {{0, 0, 0}, {1, 0, 17}, {2, 1, 0}},
          kt_side_top,
@@ -52,15 +61,27 @@ TEST(FilthEndData, RunsOfEverySideAndShape)
          {{0, 0, 1}, {1, 0, 2}, {2, 1, 0}},
          kt_side_top,
          {{0, 0, true, false, 0, 0}, {1, 0, false, false, 0, -13}, {2, 1, false, true, 13, 0}}},
-        {"-26 pair rising right", {{0, 0, 10}, {1, 0, 9}}, kt_side_top, {{0, 0, true, false, 0, 0}, {1, 0, false, true, 0, 0}}},
+        {"-26 pair rising right",
+         {{0, 0, 10}, {1, 0, 9}},
+         kt_side_top,
+         {{0, 0, true, false, 0, 0}, {1, 0, false, true, 0, 0}}},
         {"-64 wall pair", {{0, 1, 7}, {0, 0, 8}}, kt_side_left, {{0, 1, false, true, 0, 0}, {0, 0, true, false, 0, 0}}},
-        {"116 wall pair", {{0, 0, 3}, {0, 1, 4}}, kt_side_right, {{0, 0, true, false, 0, 0}, {0, 1, false, true, 0, 0}}},
-        {"154 ceiling pair", {{0, 0, 13}, {1, 0, 14}}, kt_side_bottom, {{0, 0, true, false, 0, 0}, {1, 0, false, true, 0, 0}}},
+        {"116 wall pair",
+         {{0, 0, 3}, {0, 1, 4}},
+         kt_side_right,
+         {{0, 0, true, false, 0, 0}, {0, 1, false, true, 0, 0}}},
+        {"154 ceiling pair",
+         {{0, 0, 13}, {1, 0, 14}},
+         kt_side_bottom,
+         {{0, 0, true, false, 0, 0}, {1, 0, false, true, 0, 0}}},
         {"64 wall pair onto a flat wall",
          {{0, 0, 16}, {0, 1, 15}, {0, 2, 0}},
          kt_side_right,
          {{0, 0, true, false, 0, 0}, {0, 1, false, false, 0, 13}, {0, 2, false, true, -13, 0}}},
-        {"across a segment border", {{-1, 0, 0}, {0, 0, 0}}, kt_side_top, {{-1, 0, true, false, 0, 0}, {0, 0, false, true, 0, 0}}},
+        {"across a segment border",
+         {{-1, 0, 0}, {0, 0, 0}},
+         kt_side_top,
+         {{-1, 0, true, false, 0, 0}, {0, 0, false, true, 0, 0}}},
     };
     for(const EndCase& c : cases)
     {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-using FilthValues = std::array<uint8_t, 4>;  // top, bottom, left, right
+using FilthValues = std::array<uint8_t, 4>; // top, bottom, left, right
 
 inline FilthValues filth_values(const ktScene& scene, int32_t x, int32_t y)
 {

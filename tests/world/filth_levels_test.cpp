@@ -106,10 +106,10 @@ TEST(FilthLevels, SaveLoadAndStatistics)
 
 TEST(FilthLevels, StreamingOutAndBackIn)
 {
-    RecordingSink sink;  // outlives the scene
+    RecordingSink sink; // outlives the scene
     TestScene s;
     kt_set_filth_emitter_sink(*s, &sink);
-    const int32_t x = -15 * 16, y = 3;  // in the column that leaves when the camera moves right
+    const int32_t x = -15 * 16, y = 3; // in the column that leaves when the camera moves right
     s.solid(x, y);
     set_filth(*s, x, y, {1, 2, 0, 12}, true, true);
     s->update();
@@ -143,7 +143,7 @@ TEST(FilthLevels, StreamingOutAndBackIn)
 
 TEST(FilthLevels, NewLevelDropsTheOldAmbientEmitters)
 {
-    RecordingSink sink;  // outlives the scene
+    RecordingSink sink; // outlives the scene
     TestScene s;
     kt_set_filth_emitter_sink(*s, &sink);
     s.solid(0, 0);

@@ -146,8 +146,8 @@ TEST(FilthProjection, InputsThatAreNotNumbersProjectNothing)
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const ktFilthProjection cases[] = {
-        attack(nan, 210, 0, 0, 180, 90, 96), attack(264, 210, inf, 0, 180, 90, 96),
-        attack(264, 210, 0, 0, nan, 90, 96), attack(264, 210, 0, 0, 180, nan, 96),
+        attack(nan, 210, 0, 0, 180, 90, 96),  attack(264, 210, inf, 0, 180, 90, 96),
+        attack(264, 210, 0, 0, nan, 90, 96),  attack(264, 210, 0, 0, 180, nan, 96),
         attack(264, 210, 0, 0, 180, 90, nan), attack(264, 210, 0, 0, 180, 90, inf),
     };
     for(const ktFilthProjection& p : cases)

@@ -76,7 +76,7 @@ TEST(FilthSet, ReplaceFlagsAndSpikes)
         TestScene s;
         s.solid(0, 0);
         set_filth(*s, 0, 0, c.before, true, true);
-        s->update();  // flush: the sides are no longer throttled
+        s->update(); // flush: the sides are no longer throttled
         s->update();
         s->clear_filth_changes();
         EXPECT_EQ(set_filth(*s, 0, 0, c.values, c.replace_spikes, c.replace_kinds), c.recorded);
@@ -105,7 +105,7 @@ TEST(FilthSet, OnlyCollisionSidesOfSolidTilesTakeFilth)
 {
     TestScene s;
     s.solid(0, 0);
-    s.solid(1, 0);  // same sprite: the shared sides are no collision sides
+    s.solid(1, 0); // same sprite: the shared sides are no collision sides
     EXPECT_EQ(set_filth(*s, 0, 0, kDust), 3u);
     EXPECT_EQ(filth_values(*s, 0, 0), (FilthValues{1, 1, 1, 0}));
     EXPECT_EQ(kt_set_tile_filth_sides(*s, 1, 0, 5, false, false, false, false, true, false), 0u);
@@ -113,14 +113,14 @@ TEST(FilthSet, OnlyCollisionSidesOfSolidTilesTakeFilth)
 
     // Empty tiles, filth blocks and tiles outside the live segments take none.
     EXPECT_EQ(set_filth(*s, 5, 5, kDust), 0u);
-    s->set_tile(7, 7, 19, true, 0, 1, 21, 0);  // the filth block of tile set 1
+    s->set_tile(7, 7, 19, true, 0, 1, 21, 0); // the filth block of tile set 1
     EXPECT_EQ(set_filth(*s, 7, 7, kDust), 0u);
     EXPECT_EQ(filth_values(*s, 7, 7), kClean);
     EXPECT_EQ(set_filth(*s, 100000, 0, kDust), 0u);
     EXPECT_EQ(filth_values(*s, 100000, 0), kClean);
     // Filth lives on layer 19 whatever the default collision layer is.
     s->set_default_collision_layer(3);
-    EXPECT_EQ(set_filth(*s, 0, 0, {0, 0, 0, 0}, false, false), 0u);  // throttled, but written
+    EXPECT_EQ(set_filth(*s, 0, 0, {0, 0, 0, 0}, false, false), 0u); // throttled, but written
     EXPECT_EQ(filth_values(*s, 0, 0), kClean);
 }
 
@@ -143,7 +143,7 @@ TEST(FilthSet, RecentChangesThrottleForOneToTwoUpdates)
 {
     struct Step {
         const char* what;
-        int value;  // -1: update instead of a set
+        int value; // -1: update instead of a set
         uint32_t recorded;
     };
     const Step steps[] = {
@@ -205,7 +205,7 @@ TEST(FilthCounters, RunningTotalsFollowFilthAndTileWrites)
     ASSERT_EQ(store.filth_block_total, 0);
 
     s.solid(0, 5);
-    set_filth(*s, 0, 5, {1, 2, 9, 6});  // spikes are not filth
+    set_filth(*s, 0, 5, {1, 2, 9, 6}); // spikes are not filth
     EXPECT_EQ(store.filth_total, 3);
 
     // A tile placed above hides the filthy top side; taking it away shows it.
@@ -237,14 +237,14 @@ TEST(FilthCounters, RunningTotalsFollowFilthAndTileWrites)
     s->update();
     set_filth(*s, 0, 5, {0, 2, 9, 6});
     EXPECT_EQ(store.filth_total, 2);
-    s->set_tile(0, 5, 19, true, 0, 4, 9, 0);  // becomes a filth block: its sides keep no counted filth
+    s->set_tile(0, 5, 19, true, 0, 4, 9, 0); // becomes a filth block: its sides keep no counted filth
     EXPECT_EQ(store.filth_block_total, 2);
     EXPECT_EQ(store.filth_total, 2) << "the stored values stay, their sides are still collision sides";
 }
 
 TEST(FilthSet, BookkeepingSurvivesCopyOnWrite)
 {
-    RecordingSink sink;  // outlives the scene
+    RecordingSink sink; // outlives the scene
     TestScene s;
     kt_set_filth_emitter_sink(*s, &sink);
     s.solid(1, 1);
@@ -254,8 +254,8 @@ TEST(FilthSet, BookkeepingSurvivesCopyOnWrite)
     s->update();
     s->update();
     ASSERT_EQ(sink.live_at(1, 1, kt_side_top).size(), 1u);
-    EXPECT_EQ(set_filth(*s, 1, 1, kClean), 1u);           // refresh pending: dust goes
-    EXPECT_EQ(set_filth(*s, 5, 1, {1, 0, 0, 0}), 1u);     // throttled from now on
+    EXPECT_EQ(set_filth(*s, 1, 1, kClean), 1u);       // refresh pending: dust goes
+    EXPECT_EQ(set_filth(*s, 5, 1, {1, 0, 0, 0}), 1u); // throttled from now on
 
     // Something (a checkpoint) keeps the segment's data; the next write
     // copies it.
@@ -271,8 +271,7 @@ TEST(FilthSet, BookkeepingSurvivesCopyOnWrite)
     s->update();
     EXPECT_TRUE(sink.live_at(1, 1, kt_side_top).empty()) << "the pending refresh ran after the copy";
     bool destroy_burst = false;
-    for(const auto& m : sink.made)
-        destroy_burst = destroy_burst || (m.e.tile_x == 1 && m.e.table == kt_filth_destroy);
+    for(const auto& m : sink.made) destroy_burst = destroy_burst || (m.e.tile_x == 1 && m.e.table == kt_filth_destroy);
     EXPECT_TRUE(destroy_burst);
     kept->release();
     kt_set_filth_emitter_sink(*s, nullptr);

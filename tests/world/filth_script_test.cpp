@@ -29,15 +29,15 @@ TEST(FilthScript, RegistersCleanly)
     EXPECT_EQ(stats->GetSize(), 28u);
     EXPECT_EQ(stats->GetPropertyCount(), 7u);
     asITypeInfo* scene = harness.engine()->GetTypeInfoByName("kt_scene");
-    for(const char* decl : {"uint set_tile_filth(int, int, bool, bool, uint8, uint8, uint8, uint8)",
-                            "uint set_tile_filth(int, int, uint8, bool, bool, bool, bool, bool, bool)",
-                            "uint project_tile_filth(float, float, float, float, uint8, float, float, float, bool, bool)",
-                            "uint project_tile_filth(float, float, float, float, uint8, float, float, float, bool, bool, "
-                            "bool, bool, bool, bool)",
-                            "tile_filth get_tile_filth(int, int)", "int32 get_filth_change_count()",
-                            "int32 get_filth_change_index(int)", "vec2 get_filth_change_position(int)",
-                            "int get_running_filth_total()", "int get_running_filth_block_total()",
-                            "level_stats get_level_stats(uint)"})
+    for(const char* decl :
+        {"uint set_tile_filth(int, int, bool, bool, uint8, uint8, uint8, uint8)",
+         "uint set_tile_filth(int, int, uint8, bool, bool, bool, bool, bool, bool)",
+         "uint project_tile_filth(float, float, float, float, uint8, float, float, float, bool, bool)",
+         "uint project_tile_filth(float, float, float, float, uint8, float, float, float, bool, bool, "
+         "bool, bool, bool, bool)",
+         "tile_filth get_tile_filth(int, int)", "int32 get_filth_change_count()", "int32 get_filth_change_index(int)",
+         "vec2 get_filth_change_position(int)", "int get_running_filth_total()", "int get_running_filth_block_total()",
+         "level_stats get_level_stats(uint)"})
         EXPECT_NE(scene->GetMethodByDecl(decl), nullptr) << decl;
 }
 

@@ -137,14 +137,13 @@ TEST(Shapes, IntervalRule)
     };
     // The shape spans x 10 ... 20, y 0 ... 10.
     const Row rows[] = {
-        {0, 10, 0, 10, 0},    {0, 10.5f, 0, 10, 1},  {20, 30, 0, 10, 0}, {19.9f, 30, 0, 10, 1},
-        {12, 14, 2, 3, 1},    {0, 30, -5, 15, 1},    {10, 20, 0, 10, 1}, {10, 20, 10, 20, 0},
-        {10, 20, -10, 0, 0},  {10, 20, 9.9f, 20, 1}, {15, 15, 5, 5, 1},  {10, 10, 5, 5, 1},
-        {20, 20, 5, 5, 1},    {9, 9.5f, 5, 5, 0},    {20.5f, 21, 5, 5, 0},
+        {0, 10, 0, 10, 0},  {0, 10.5f, 0, 10, 1}, {20, 30, 0, 10, 0},  {19.9f, 30, 0, 10, 1}, {12, 14, 2, 3, 1},
+        {0, 30, -5, 15, 1}, {10, 20, 0, 10, 1},   {10, 20, 10, 20, 0}, {10, 20, -10, 0, 0},   {10, 20, 9.9f, 20, 1},
+        {15, 15, 5, 5, 1},  {10, 10, 5, 5, 1},    {20, 20, 5, 5, 1},   {9, 9.5f, 5, 5, 0},    {20.5f, 21, 5, 5, 0},
     };
     TestScene s;
     auto* e = new ktEntity(nullptr, nullptr);
-    ktCollisionShape* shape = s->add_collision(e, {-5, 5, 5, 15}, 5, 5, 3);  // top, left, bottom, right
+    ktCollisionShape* shape = s->add_collision(e, {-5, 5, 5, 15}, 5, 5, 3); // top, left, bottom, right
     EXPECT_EQ(shape->rect().left, 10.0f);
     EXPECT_EQ(shape->rect().right, 20.0f);
     EXPECT_EQ(shape->rect().top, 0.0f);
@@ -152,8 +151,8 @@ TEST(Shapes, IntervalRule)
     for(const Row& r : rows)
     {
         const kt_rectangle q{r.top, r.left, r.bottom, r.right};
-        EXPECT_EQ(s->get_collision_rect(q, 3), r.expected) << r.left << ".." << r.right << " x " << r.top << ".."
-                                                           << r.bottom;
+        EXPECT_EQ(s->get_collision_rect(q, 3), r.expected)
+            << r.left << ".." << r.right << " x " << r.top << ".." << r.bottom;
         EXPECT_EQ(s->get_collision_rect(q, 4), 0);
     }
     shape->release();
@@ -170,7 +169,7 @@ TEST(Shapes, ListSlotsRemovalAndResults)
     EXPECT_EQ(e->ref_count(), 2);
     // Shapes without an entity are not reported.
     EXPECT_EQ(s->get_collision_rect({1, 1, 2, 2}, 1), 1);
-    EXPECT_EQ(e->ref_count(), 3);  // held by the results too
+    EXPECT_EQ(e->ref_count(), 3); // held by the results too
     EXPECT_EQ(s->remove_collision(e, 1), 0);
     EXPECT_EQ(s->shape_list().size(), 2u);
     s->clear_collision_lists();
@@ -180,7 +179,7 @@ TEST(Shapes, ListSlotsRemovalAndResults)
     EXPECT_EQ(a->ref_count(), 1);
     EXPECT_EQ(a->scene(), nullptr);
     EXPECT_EQ(s->shape_list()[0], nullptr);
-    a->remove();  // a second time does nothing
+    a->remove(); // a second time does nothing
     ktCollisionShape* c = s->add_collision(e, {0, 0, 1, 1}, 0, 0, 2);
     EXPECT_EQ(s->shape_list()[0], c);
 
@@ -218,7 +217,7 @@ TEST(Shapes, SceneOutlivedByItsShapes)
     scene->release();
     EXPECT_EQ(shape->scene(), nullptr);
     EXPECT_EQ(e->scene, nullptr);
-    shape->remove();  // must not reach the dead scene
+    shape->remove(); // must not reach the dead scene
     shape->release();
     EXPECT_EQ(e->ref_count(), 1);
     e->release();
@@ -283,7 +282,7 @@ TEST(Cameras, CountIndexAndBounds)
     TestScene s;
     EXPECT_EQ(s->camera_count(), 1);
     s->set_camera(0, camera{1, 2, 3, 4, 5, 6});
-    s->set_camera(1, camera{9, 9, 9, 9, 9, 9});  // beyond the count: ignored
+    s->set_camera(1, camera{9, 9, 9, 9, 9, 9}); // beyond the count: ignored
     s->set_camera(-1, camera{9, 9, 9, 9, 9, 9});
     EXPECT_EQ(s->get_camera(0).zoom, 3.0f);
     s->set_camera_count(3);
@@ -298,7 +297,7 @@ TEST(Cameras, CountIndexAndBounds)
     EXPECT_EQ(s->get_camera(7).x, 0.0f);
     s->set_camera_count(-5);
     EXPECT_EQ(s->camera_count(), 0);
-    s->update();  // no foci: every segment leaves
+    s->update(); // no foci: every segment leaves
     s->process_pending();
     EXPECT_EQ(s->segment_store()->live_count(), 0u);
 }

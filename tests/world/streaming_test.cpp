@@ -65,7 +65,7 @@ TEST(Streaming, SegmentBackInRangeIsKept)
 {
     TestScene s;
     ktSegmentStore& store = *s->segment_store();
-    s.solid(-15 * 16, 0, 0, 1, 1, 2);  // a tile in the column that leaves
+    s.solid(-15 * 16, 0, 0, 1, 1, 2); // a tile in the column that leaves
     s->set_camera(0, at(768.0f, 0.0f));
     s->update();
     s->set_camera(0, at(0.0f, 0.0f));
@@ -80,7 +80,7 @@ TEST(Streaming, SegmentBackInRangeIsKept)
 TEST(Streaming, NegativeFocusAndWindowRule)
 {
     TestScene s;
-    s->set_camera(0, at(-1.0f, -769.0f));  // segment (-1, -2)
+    s->set_camera(0, at(-1.0f, -769.0f)); // segment (-1, -2)
     s->update();
     s->process_pending();
     EXPECT_TRUE(live_exactly(*s->segment_store(), -16, -17, 15, 14));
@@ -97,7 +97,7 @@ TEST(Streaming, StreamSizes)
     s->process_pending();
     EXPECT_TRUE(live_exactly(store, -3, -3, 4, 4));
 
-    s->set_stream_sizes(5, 0);  // odd size: 5 / 2 = 2 -> -1 ... 2
+    s->set_stream_sizes(5, 0); // odd size: 5 / 2 = 2 -> -1 ... 2
     s->update();
     s->process_pending();
     EXPECT_TRUE(live_exactly(store, -1, -1, 2, 2));
@@ -121,7 +121,7 @@ TEST(Streaming, TwoCamerasTwoWindows)
     s->set_stream_sizes(4, 4);
     s->set_camera_count(2);
     s->set_camera(0, at(0.0f, 0.0f));
-    s->set_camera(1, at(768.0f * 2, 0.0f));  // windows -1 ... 2 and 1 ... 4 overlap
+    s->set_camera(1, at(768.0f * 2, 0.0f)); // windows -1 ... 2 and 1 ... 4 overlap
     s->update();
     s->process_pending();
     EXPECT_TRUE(live_exactly(store, -1, -1, 4, 2));
@@ -155,11 +155,11 @@ TEST(Props, FilingAcrossSegmentBorders)
         int32_t fx, fy;
     };
     const Row rows[] = {
-        {767.9f, 0.0f, 10, true, 0, 0},     {768.0f, 0.0f, 10, true, 1, 0},
-        {-0.5f, -0.5f, 10, true, 0, 0},     {-1.0f, 0.0f, 10, true, -1, 0},
+        {767.9f, 0.0f, 10, true, 0, 0},       {768.0f, 0.0f, 10, true, 1, 0},
+        {-0.5f, -0.5f, 10, true, 0, 0},       {-1.0f, 0.0f, 10, true, -1, 0},
         {-768.0f, -769.0f, 10, true, -1, -2}, {100000.0f, 0.0f, 10, false, 0, 0},
-        {-1.0f, 5.0f, 3, true, -1, 0},      {20000.0f, 0.0f, 5, true, 1, 0},
-        {60000.0f, 0.0f, 0, false, 0, 0},   {12287.0f, -11000.0f, 6, true, 15, -15},
+        {-1.0f, 5.0f, 3, true, -1, 0},        {20000.0f, 0.0f, 5, true, 1, 0},
+        {60000.0f, 0.0f, 0, false, 0, 0},     {12287.0f, -11000.0f, 6, true, 15, -15},
     };
     TestScene s;
     uint32_t uid = ktScene::kFirstPropUid;
@@ -204,7 +204,7 @@ TEST(Props, KeepTheirUidAndMoveWithMaintenance)
     EXPECT_EQ(p->uid, 5000u);
     EXPECT_EQ(s->next_prop_uid, ktScene::kFirstPropUid);
 
-    p->x = 780.0f;  // over the border, inside the 16 pixel margin
+    p->x = 780.0f; // over the border, inside the 16 pixel margin
     s->update();
     EXPECT_EQ(p->filed_x, 0);
     p->x = 790.0f;
@@ -225,7 +225,7 @@ TEST(Streaming, UnloadReleasesSegmentContents)
     s->add_prop(p);
     auto* e = new ktEntity(nullptr, nullptr);
     s->add_entity_streaming(e, true);
-    s->process_pending();  // placed at (0, 0) into segment (0, 0)
+    s->process_pending(); // placed at (0, 0) into segment (0, 0)
     ASSERT_EQ(e->state, kt_entity_placed);
     ASSERT_EQ(e->segment, s->segment_store()->find(0, 0));
 
@@ -234,7 +234,7 @@ TEST(Streaming, UnloadReleasesSegmentContents)
     s->process_pending();
     EXPECT_FALSE(p->filed);
     EXPECT_EQ(p->ref_count(), 1);
-    EXPECT_EQ(e->state, kt_entity_placed);  // its segment stays
+    EXPECT_EQ(e->state, kt_entity_placed); // its segment stays
 
     s->set_camera(0, at(768.0f * 40, 0.0f));
     s->update();
@@ -251,10 +251,10 @@ TEST(Streaming, UnloadReleasesSegmentContents)
 TEST(Streaming, PendingPlacementFallsBackToNeighbours)
 {
     TestScene s;
-    s->set_stream_sizes(2, 2);  // segments 0 ... 1
+    s->set_stream_sizes(2, 2); // segments 0 ... 1
     s->update();
     s->process_pending();
-    auto* e = new ktEntity(nullptr, nullptr);  // position (0, 0) reads as 0
+    auto* e = new ktEntity(nullptr, nullptr); // position (0, 0) reads as 0
     // Segment (0, 0) is live here, so move the window: only (1, 0) ... is
     // live and the entity's own segment is not.
     s->set_camera(0, at(768.0f, 0.0f));
@@ -291,9 +291,9 @@ TEST(Streaming, PendingPlacementFallsBackToNeighbours)
 TEST(Streaming, UnspritedCollisionTilesGoOnActivation)
 {
     TestScene s;
-    s->set_tile(3, 3, 19, true, 0, 1, 0, 0);  // solid, no sprite
+    s->set_tile(3, 3, 19, true, 0, 1, 0, 0); // solid, no sprite
     s->set_tile(4, 3, 19, true, 0, 1, 5, 0);
-    s->set_tile(5, 3, 7, true, 0, 1, 0, 0);   // other layers keep theirs
+    s->set_tile(5, 3, 7, true, 0, 1, 0, 0); // other layers keep theirs
     s->set_stream_sizes(2, 2);
     s->update();
     s->process_pending();

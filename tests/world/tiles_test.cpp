@@ -73,8 +73,8 @@ TEST(TileShapes, TableRecords)
     EXPECT_EQ(std::bit_cast<uint32_t>(kt_tile_shape(3).exact_angle), 0x42E8F469u);
     EXPECT_EQ(std::bit_cast<uint32_t>(kt_tile_shape(13).exact_angle), 0x431985CCu);
     EXPECT_EQ(kt_tile_shape(5).exact_angle, -kt_tile_shape(13).exact_angle);
-    const int angles[] = {0, 26, 26, 116, 116, -154, -154, -64, -64, -26, -26,
-                          -116, -116, 154, 154, 64, 64, 45, 135, -135, -45};
+    const int angles[] = {0,    26,   26,  116, 116, -154, -154, -64, -64,  -26, -26,
+                          -116, -116, 154, 154, 64,  64,   45,   135, -135, -45};
     for(unsigned i = 0; i < kTileShapeCount; ++i)
     {
         EXPECT_EQ(kt_tile_shape(i).angle, angles[i]) << i;
@@ -100,8 +100,8 @@ TEST(WorldUnits, FloorDivisionAndTruncation)
         float v;
         int32_t tile;
     };
-    const Pixel pixels[] = {{0.0f, 0},    {47.9f, 0},   {48.0f, 1},   {-0.5f, 0},
-                            {-1.0f, -1},  {-48.0f, -1}, {-48.5f, -1}, {-49.0f, -2}};
+    const Pixel pixels[] = {{0.0f, 0},   {47.9f, 0},   {48.0f, 1},   {-0.5f, 0},
+                            {-1.0f, -1}, {-48.0f, -1}, {-48.5f, -1}, {-49.0f, -2}};
     for(const Pixel& p : pixels) EXPECT_EQ(kt_pixel_to_tile(p.v), p.tile) << p.v;
     EXPECT_EQ(kt_pixel_to_segment(767.9f), 0);
     EXPECT_EQ(kt_pixel_to_segment(-0.9f), 0);
@@ -150,7 +150,7 @@ TEST(SceneTiles, StoredFieldsAreMasked)
     EXPECT_EQ(t.cell.bytes[13], 0);
     s->set_tile(3, 2, 5, true, 25, 1, 1, 0);
     EXPECT_EQ(s->get_tile(3, 2, 5).get_index(), 25);
-    EXPECT_EQ(s->get_tile(3, 2, 5).get_angle(), 0);  // no record beyond 20: shape 0
+    EXPECT_EQ(s->get_tile(3, 2, 5).get_angle(), 0); // no record beyond 20: shape 0
 }
 
 TEST(SceneTiles, EmptyTileAndMissingSegments)
@@ -159,7 +159,7 @@ TEST(SceneTiles, EmptyTileAndMissingSegments)
     const tile_info far = s->get_tile(100000, -100000, 19);
     EXPECT_FALSE(far.is_solid());
     EXPECT_EQ(far.get_angle(), 0);
-    s->set_tile(100000, -100000, 19, true, 0, 1, 1, 0);  // ignored
+    s->set_tile(100000, -100000, 19, true, 0, 1, 1, 0); // ignored
     EXPECT_FALSE(s->get_tile(100000, -100000, 19).is_solid());
 
     // A scene without a level name has no segments at all.
@@ -196,8 +196,8 @@ TEST(SceneEdges, NeighbourConfigurations)
 {
     struct Row {
         const char* what;
-        uint8_t a_set, a_tile;  // tile A at (0, 0), written first
-        uint8_t b_set, b_tile;  // tile B at (1, 0), written second
+        uint8_t a_set, a_tile; // tile A at (0, 0), written first
+        uint8_t b_set, b_tile; // tile B at (1, 0), written second
         uint8_t a_right, b_left;
     };
     const Row rows[] = {
@@ -256,7 +256,7 @@ TEST(SceneEdges, EdgeValueAndEndCaps)
         int32_t x, y;
         unsigned side;
         uint8_t edge;
-        int8_t first, second;  // end angles
+        int8_t first, second; // end angles
     };
     struct Row {
         const char* what;
@@ -306,8 +306,7 @@ TEST(SceneEdges, EdgeValueAndEndCaps)
             const ktTileCell c = s.cell(e.x, e.y);
             EXPECT_EQ(c.edge(e.side), e.edge) << r.what << " (" << e.x << "," << e.y << ") side " << e.side;
             EXPECT_EQ(c.end_angle(e.side, 0), e.first) << r.what << " (" << e.x << "," << e.y << ") side " << e.side;
-            EXPECT_EQ(c.end_angle(e.side, 1), e.second) << r.what << " (" << e.x << "," << e.y << ") side "
-                                                        << e.side;
+            EXPECT_EQ(c.end_angle(e.side, 1), e.second) << r.what << " (" << e.x << "," << e.y << ") side " << e.side;
         }
     }
 }
@@ -330,7 +329,7 @@ TEST(SceneTiles, RunningFilthBlockTotal)
 {
     TestScene s;
     ktSegmentStore& store = *s->segment_store();
-    s->set_tile(3, 3, 4, true, 0, 2, 13, 0);  // a filth block on any layer
+    s->set_tile(3, 3, 4, true, 0, 2, 13, 0); // a filth block on any layer
     EXPECT_EQ(store.filth_block_total, 1);
     s->set_tile(4, 3, 19, true, 0, 5, 2, 0);
     EXPECT_EQ(store.filth_block_total, 2);
@@ -346,8 +345,8 @@ TEST(SceneTiles, RunningFilthTotalFollowsCollisionSides)
     s.solid(0, 0);
     ktSceneSegment* slot = s->segment_store()->find(0, 0);
     ktFilthElement& f = slot->make_private().filth_for_write()[0];
-    f.set_value(kt_side_top, 1);    // dust
-    f.set_value(kt_side_right, 9);  // spikes do not count
+    f.set_value(kt_side_top, 1);   // dust
+    f.set_value(kt_side_right, 9); // spikes do not count
     const int32_t before = s->segment_store()->filth_total;
     // A tile to the left takes the left... nothing; one above takes the top
     // surface away: one filthed collision side less.

@@ -233,7 +233,7 @@ void noop() {}
         int32_t sx, sy;
     };
     const Row rows[] = {
-        {767.9f, 0.0f, 0, 0},  {768.0f, 0.0f, 1, 0},     {-0.5f, -0.9f, 0, 0},
+        {767.9f, 0.0f, 0, 0},  {768.0f, 0.0f, 1, 0},       {-0.5f, -0.9f, 0, 0},
         {-1.0f, 10.0f, -1, 0}, {-768.0f, -769.0f, -1, -2}, {5000.0f, -3000.0f, 6, -4},
     };
     ktScene* scene = new ktScene(21, 20, "filing", harness.engine());
@@ -303,7 +303,7 @@ void scene_alone() { level(); }
         int destroyed;
     };
     const Case cases[] = {
-        {"void entity_cycle()", 1}, {"void scene_cycle()", 1},   {"void segment_cycle()", 1},
+        {"void entity_cycle()", 1},   {"void scene_cycle()", 1}, {"void segment_cycle()", 1},
         {"void prepared_cycle()", 1}, {"void shape_cycle()", 1}, {"void scene_alone()", 0},
     };
     int total = 0;

@@ -25,8 +25,7 @@
 
 namespace {
 
-struct FontArg
-{
+struct FontArg {
     std::string name, file;
     uint32_t size = 0;
 };
@@ -93,8 +92,7 @@ int main(int argc, char** argv)
     }
     log_close();
     if(!std::filesystem::exists(out + "fonts")) status = 1;
-    std::filesystem::copy_file(argv[3], out + "fonts.LICENCE", std::filesystem::copy_options::overwrite_existing,
-                               ec);
+    std::filesystem::copy_file(argv[3], out + "fonts.LICENCE", std::filesystem::copy_options::overwrite_existing, ec);
     if(ec)
     {
         std::fprintf(stderr, "fontbuild: cannot copy the licence %s: %s\n", argv[3], ec.message().c_str());

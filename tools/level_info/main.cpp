@@ -20,8 +20,7 @@
 
 namespace {
 
-struct SegmentInfo
-{
+struct SegmentInfo {
     bool ok = true;
     std::string problem;
     ktSegmentBlock block;
@@ -113,20 +112,19 @@ std::string json_records(const ktPersistRecords& records)
             out += "]}";
         }
         else
-            out += std::string("\"") + persist_type_name(r.code) + "\", \"value\": " +
-                   (r.value_count() ? json_value(r, 0) : "null") + "}";
+            out += std::string("\"") + persist_type_name(r.code) +
+                   "\", \"value\": " + (r.value_count() ? json_value(r, 0) : "null") + "}";
     }
     return out + "]";
 }
 
-struct Report
-{
+struct Report {
     std::string path;
     size_t actual_size = 0;
     uint64_t hash = 0;
     ktLevelFile file;
     ktLevelReadReport read;
-    std::vector<std::vector<SegmentInfo>> segments;  // per region
+    std::vector<std::vector<SegmentInfo>> segments; // per region
     std::vector<std::string> problems;
 };
 
@@ -181,8 +179,7 @@ void print_text(const Report& r)
             totals[3] += b.entities.size();
         }
     }
-    std::printf("totals: %zu tiles, %zu filth, %zu props, %zu entities\n", totals[0], totals[1], totals[2],
-                totals[3]);
+    std::printf("totals: %zu tiles, %zu filth, %zu props, %zu entities\n", totals[0], totals[1], totals[2], totals[3]);
 }
 
 void print_json(const Report& r)
@@ -214,8 +211,9 @@ void print_json(const Report& r)
         const ktLevelRegionData& region = f.regions[i];
         out += i ? ",\n    " : "\n    ";
         out += "{\"x\": " + std::to_string(region.x) + ", \"y\": " + std::to_string(region.y) +
-               ", \"format\": " + std::to_string(region.format) + ", \"block_size\": " +
-               std::to_string(region.block_size) + ", \"data_size\": " + std::to_string(region.data_size) +
+               ", \"format\": " + std::to_string(region.format) +
+               ", \"block_size\": " + std::to_string(region.block_size) +
+               ", \"data_size\": " + std::to_string(region.data_size) +
                ", \"backdrop\": " + (region.backdrop ? "true" : "false") + ", \"segments\": [";
         const auto& segs = r.segments[i];
         for(size_t k = 0; k < segs.size(); ++k)
@@ -224,15 +222,17 @@ void print_json(const Report& r)
             const ktSegmentBlock& b = s.block;
             out += k ? ",\n      " : "\n      ";
             out += "{\"x\": " + std::to_string(b.x) + ", \"y\": " + std::to_string(b.y) +
-                   ", \"backdrop\": " + (s.backdrop ? "true" : "false") + ", \"version\": " +
-                   std::to_string(b.version) + ", \"bytes\": " + std::to_string(s.bytes) +
+                   ", \"backdrop\": " + (s.backdrop ? "true" : "false") +
+                   ", \"version\": " + std::to_string(b.version) + ", \"bytes\": " + std::to_string(s.bytes) +
                    ", \"size\": " + std::to_string(b.size) + ", \"layers\": " + std::to_string(b.layers.size()) +
                    ", \"tiles\": " + std::to_string(s.tiles) + ", \"filth\": " + std::to_string(s.filth) +
-                   ", \"props\": " + std::to_string(b.props.size()) + ", \"entities\": " +
-                   std::to_string(b.entities.size()) + ", \"prop_removals\": " + std::to_string(s.prop_removals) +
+                   ", \"props\": " + std::to_string(b.props.size()) +
+                   ", \"entities\": " + std::to_string(b.entities.size()) +
+                   ", \"prop_removals\": " + std::to_string(s.prop_removals) +
                    ", \"entity_removals\": " + std::to_string(s.entity_removals) +
-                   ", \"counts\": {\"filth\": " + std::to_string(b.filth_count) + ", \"enemy_weight\": " +
-                   std::to_string(b.enemy_weight) + ", \"edges\": " + std::to_string(b.edge_count) +
+                   ", \"counts\": {\"filth\": " + std::to_string(b.filth_count) +
+                   ", \"enemy_weight\": " + std::to_string(b.enemy_weight) +
+                   ", \"edges\": " + std::to_string(b.edge_count) +
                    ", \"filth_blocks\": " + std::to_string(b.filth_blocks) + "}, \"classes\": [";
             bool first = true;
             for(const ktStoredEntity& e : b.entities)
@@ -320,8 +320,8 @@ int main(int argc, char** argv)
         for(const SegmentInfo& s : infos)
             if(!s.ok)
                 report.problems.push_back("region (" + std::to_string(region.x) + ", " + std::to_string(region.y) +
-                                          ") segment (" + std::to_string(s.block.x) + ", " +
-                                          std::to_string(s.block.y) + "): " + s.problem);
+                                          ") segment (" + std::to_string(s.block.x) + ", " + std::to_string(s.block.y) +
+                                          "): " + s.problem);
         report.segments.push_back(std::move(infos));
     }
 

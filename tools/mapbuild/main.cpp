@@ -45,11 +45,10 @@ namespace {
 
 constexpr uint8_t kTileSet = 1;
 constexpr uint8_t kTileSprite = 1;
-constexpr uint8_t kFilthBlockSprite = 21;  // the filth-block tile of tile set 1
+constexpr uint8_t kFilthBlockSprite = 21; // the filth-block tile of tile set 1
 constexpr uint8_t kDust = 1, kLeaves = 2, kSpikes = 9;
 
-struct Map
-{
+struct Map {
     std::vector<std::string> rows;
     int width = 0;
     int height = 0;
@@ -101,14 +100,14 @@ int shape_of(char c)
     {
     case '#': return 0;
     case 'X': return 0;
-    case '/': return 20;   // -45
-    case '\\': return 17;  // 45
-    case '(': return 18;   // 135
-    case ')': return 19;   // -135
-    case 'r': return 10;   // -26, lower half
-    case 'R': return 9;    // -26, upper half
-    case 'f': return 1;    // 26, upper half
-    case 'F': return 2;    // 26, lower half
+    case '/': return 20;  // -45
+    case '\\': return 17; // 45
+    case '(': return 18;  // 135
+    case ')': return 19;  // -135
+    case 'r': return 10;  // -26, lower half
+    case 'R': return 9;   // -26, upper half
+    case 'f': return 1;   // 26, upper half
+    case 'F': return 2;   // 26, lower half
     default: return -1;
     }
 }
@@ -148,7 +147,9 @@ int main(int argc, char** argv)
     for(int sy = 0; sy <= (map.height - 1) / 16; ++sy)
         for(int sx = 0; sx <= (map.width - 1) / 16; ++sx) store.load_segment(sx, sy);
 
-    auto at = [&](int x, int y) { return x < 0 || y < 0 || x >= map.width || y >= map.height ? '.' : map.rows[size_t(y)][size_t(x)]; };
+    auto at = [&](int x, int y) {
+        return x < 0 || y < 0 || x >= map.width || y >= map.height ? '.' : map.rows[size_t(y)][size_t(x)];
+    };
 
     int spawn_x = -1, spawn_y = -1;
     for(int y = 0; y < map.height; ++y)

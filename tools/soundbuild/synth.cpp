@@ -8,7 +8,13 @@
 
 namespace {
 
-enum class Wave { sine, square, saw, triangle, noise };
+enum class Wave {
+    sine,
+    square,
+    saw,
+    triangle,
+    noise
+};
 
 struct Tone {
     Wave wave = Wave::sine;
@@ -18,14 +24,16 @@ struct Tone {
 struct Voice {
     Wave wave = Wave::sine;
     double amp = 0.3, attack = 0.005, decay = 0.3, pan = 0;
-    std::vector<double> notes;  // Hz per step, 0 for nothing new
+    std::vector<double> notes; // Hz per step, 0 for nothing new
 };
 
 bool parse_wave(const std::string& name, Wave& out)
 {
-    static const std::pair<const char*, Wave> table[] = {
-        {"sine", Wave::sine}, {"square", Wave::square}, {"saw", Wave::saw},
-        {"triangle", Wave::triangle}, {"noise", Wave::noise}};
+    static const std::pair<const char*, Wave> table[] = {{"sine", Wave::sine},
+                                                         {"square", Wave::square},
+                                                         {"saw", Wave::saw},
+                                                         {"triangle", Wave::triangle},
+                                                         {"noise", Wave::noise}};
     for(const auto& [n, w] : table)
         if(name == n)
         {
@@ -43,12 +51,14 @@ bool parse_note(const std::string& text, double& hz)
         hz = 0;
         return true;
     }
-    static const int semitones[7] = {9, 11, 0, 2, 4, 5, 7};  // A B C D E F G
+    static const int semitones[7] = {9, 11, 0, 2, 4, 5, 7}; // A B C D E F G
     if(text.size() < 2 || text[0] < 'A' || text[0] > 'G') return false;
     int n = semitones[text[0] - 'A'];
     size_t at = 1;
-    if(text[at] == '#') n++, at++;
-    else if(text[at] == 'b') n--, at++;
+    if(text[at] == '#')
+        n++, at++;
+    else if(text[at] == 'b')
+        n--, at++;
     if(at >= text.size() || !std::isdigit(static_cast<unsigned char>(text[at]))) return false;
     const int octave = std::stoi(text.substr(at));
     const int midi = (octave + 1) * 12 + n;
@@ -133,13 +143,20 @@ ktSynthResult synthesize(const std::string& description)
         std::istringstream in(line);
         std::string key;
         if(!(in >> key)) continue;
-        if(key == "rate") in >> rate;
-        else if(key == "length") in >> length;
-        else if(key == "quality") in >> result.quality;
-        else if(key == "lowpass") in >> lowpass;
-        else if(key == "gain") in >> gain;
-        else if(key == "tempo") in >> tempo;
-        else if(key == "step") in >> step;
+        if(key == "rate")
+            in >> rate;
+        else if(key == "length")
+            in >> length;
+        else if(key == "quality")
+            in >> result.quality;
+        else if(key == "lowpass")
+            in >> lowpass;
+        else if(key == "gain")
+            in >> gain;
+        else if(key == "tempo")
+            in >> tempo;
+        else if(key == "step")
+            in >> step;
         else if(key == "tone")
         {
             Tone t;
@@ -162,7 +179,7 @@ ktSynthResult synthesize(const std::string& description)
                 if(!parse_note(note, hz)) return fail("bad note '" + note + "'");
                 v.notes.push_back(hz);
             }
-            in.clear();  // the notes run to the end of the line
+            in.clear(); // the notes run to the end of the line
             if(!voices.empty() && v.notes.size() != voices.front().notes.size())
                 return fail("every voice needs the same number of steps");
             voices.push_back(v);

@@ -68,9 +68,9 @@ void print_text(const std::string& path, const ktSpriteSetData& set, const std::
         for(size_t k = 0; k < s.frames.size(); ++k)
         {
             const ktSpriteFrame& f = s.frames[k];
-            std::printf("  frame %zu: number %u, bounds (%s), sheet (%s), pieces %u from %u%s\n", k,
-                        unsigned(f.number), rect_text(f.rect).c_str(), rect_text(f.sheet).c_str(),
-                        unsigned(f.piece_count), f.first_piece, f.translucent ? ", translucent" : "");
+            std::printf("  frame %zu: number %u, bounds (%s), sheet (%s), pieces %u from %u%s\n", k, unsigned(f.number),
+                        rect_text(f.rect).c_str(), rect_text(f.sheet).c_str(), unsigned(f.piece_count), f.first_piece,
+                        f.translucent ? ", translucent" : "");
         }
         for(size_t k = 0; k < s.pieces.size(); ++k)
         {
@@ -170,8 +170,7 @@ int main(int argc, char** argv)
     case ktSpriteFileStatus::damaged:
         std::fprintf(stderr, "mwsprites: %s: damaged: %s\n", path.c_str(), why.c_str());
         return 1;
-    case ktSpriteFileStatus::ok:
-        break;
+    case ktSpriteFileStatus::ok: break;
     }
 
     std::vector<bool> pages_ok;

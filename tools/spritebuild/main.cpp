@@ -40,21 +40,18 @@
 
 namespace {
 
-struct ArtFrame
-{
+struct ArtFrame {
     std::vector<std::string> rows;
     uint32_t palette = 0;
 };
 
-struct ArtSprite
-{
+struct ArtSprite {
     std::string name;
     int32_t x = 0, y = 0;
     std::vector<ArtFrame> frames;
 };
 
-struct ArtSet
-{
+struct ArtSet {
     std::string name;
     int32_t scale = 1;
     std::map<char, uint32_t> colours;
@@ -211,7 +208,8 @@ int main(int argc, char** argv)
             for(const ArtFrame& f : s.frames)
             {
                 const ktImage image = draw_frame(set, f, argv[a], ok);
-                if(!image.valid() || !write_png_file(folder + frame_file(s.name, f.palette, ++counts[f.palette]), image))
+                if(!image.valid() ||
+                   !write_png_file(folder + frame_file(s.name, f.palette, ++counts[f.palette]), image))
                     ok = false;
             }
         }

@@ -54,8 +54,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
         return 2;
     }
-    const struct
-    {
+    const struct {
         uint32_t players;
         int32_t format;
         uint32_t steps;

@@ -14,10 +14,8 @@ int main(int argc, char** argv)
 {
     if(argc != 2) return 2;
     ktPersistRecords records = {
-        ktPersistRecord::make_float("volume", -0.25f),
-        ktPersistRecord::make_int("jump_key", 32),
-        ktPersistRecord::make_string("name", "Ada"),
-        ktPersistRecord::make_bool("fullscreen", true),
+        ktPersistRecord::make_float("volume", -0.25f), ktPersistRecord::make_int("jump_key", 32),
+        ktPersistRecord::make_string("name", "Ada"),   ktPersistRecord::make_bool("fullscreen", true),
         ktPersistRecord::make_vec2("spawn", 1.5f, -2),
     };
     ktPersistRecord keys = ktPersistRecord::make_array("keys", persist_int);

@@ -23,8 +23,7 @@
 
 namespace {
 
-struct vec2
-{
+struct vec2 {
     float x, y;
 };
 
@@ -92,8 +91,7 @@ void message(const asSMessageInfo* info, void*)
     if(!quiet) std::fprintf(stderr, "%s (%d, %d): %s\n", info->section, info->row, info->col, info->message);
 }
 
-struct Engine
-{
+struct Engine {
     asIScriptEngine* engine = nullptr;
     asIScriptModule* module = nullptr;
 
@@ -105,7 +103,8 @@ struct Engine
         RegisterStdString(engine);
         RegisterScriptDictionary(engine);
         engine->RegisterInterface("serializable");
-        engine->RegisterObjectType("vec2", sizeof(vec2), asOBJ_VALUE | asOBJ_POD | asOBJ_APP_CLASS | asOBJ_APP_CLASS_ALLFLOATS);
+        engine->RegisterObjectType("vec2", sizeof(vec2),
+                                   asOBJ_VALUE | asOBJ_POD | asOBJ_APP_CLASS | asOBJ_APP_CLASS_ALLFLOATS);
         engine->RegisterObjectProperty("vec2", "float x", 0);
         engine->RegisterObjectProperty("vec2", "float y", 4);
         module = engine->GetModule("main", asGM_ALWAYS_CREATE);

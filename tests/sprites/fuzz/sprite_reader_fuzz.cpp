@@ -82,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for(const auto& s : set.sprites)
         for(uint32_t p = 0; p < 3; ++p)
             if(const ktSpriteFrame* f = s->frame(p, p))
-                for(uint32_t k = 0; k < f->piece_count; ++k) inflate_page(set.pages[s->pieces[f->first_piece + k].page].data, page.data());
+                for(uint32_t k = 0; k < f->piece_count; ++k)
+                    inflate_page(set.pages[s->pieces[f->first_piece + k].page].data, page.data());
     return 0;
 }
 #endif
