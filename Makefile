@@ -33,7 +33,7 @@ server: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target mopwright-server
 	$(BUILD)/bin/mopwright-server --levels content/levels2 $(SERVER_ARGS)
 
-test: deps test-main test-fuzz test-sanitize test-tsan
+test: deps test-format test-main test-fuzz test-sanitize test-tsan
 
 # Sources must follow .clang-format; `make format` rewrites them.
 test-format: deps
