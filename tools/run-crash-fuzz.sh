@@ -11,26 +11,17 @@
 # crash, a leak, a timeout or a memory blow-up.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${1:-60}
-case "$seconds" in
-  ''|*[!0-9]*) echo "usage: $0 [SECONDS]" >&2; exit 2 ;;
-esac
+. "$(dirname "$0")/fuzz-lib.sh"
+fuzz_init "$@"
 out=${MW_FUZZ_DIR:-$root/build-fuzz}/crash
-cxx=${MW_FUZZ_CXX:-clang++}
-if ! command -v "$cxx" >/dev/null 2>&1; then
-  echo "run-crash-fuzz: $cxx not found (tools/setup-deps.sh installs clang)" >&2
-  exit 1
-fi
 
-mkdir -p "$out/corpus" "$out/seeds" "$out/artifacts"
-cd "$root"
+fuzz_dirs "$out/corpus" "$out/seeds" "$out/artifacts"
 sources=(src/platform/crash_report.cpp src/platform/crash_symbolise.cpp)
-flags=(-std=c++20 -g -O1 -Isrc -Wall -Wextra -Wno-unused-parameter)
+flags=("${fuzz_flags[@]}")
 dw=$(pkg-config --libs libdw 2>/dev/null || echo "-ldw -lelf")
 
 echo "run-crash-fuzz: building the fuzz target"
-"$cxx" "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+"$cxx" "${flags[@]}" "${fuzz_sanitize[@]}" \
   tests/platform/fuzz/crash_report_fuzz.cpp "${sources[@]}" $dw -o "$out/crash_report_fuzz"
 
 printf 'MOPWRIGHT CRASH REPORT 1\nsignal 11 SIGSEGV\ncode 1\n[registers]\nrip 0x0000000000401000\n[stack]\n0x0000000000401000\n0x0000000000402000\n[modules]\n00400000-00500000 r-xp 00000000 00:00 1 /bin/true\n[angelstacks]\n  void main() main.cpp:3\n\nWORKER 0\n[end]\n' \
@@ -39,13 +30,5 @@ printf 'MOPWRIGHT CRASH REPORT 1\nsignal 6 SIGABRT\n[exception]\nuncaught except
   > "$out/seeds/truncated"
 echo "run-crash-fuzz: running for ${seconds}s"
 
-"$out/crash_report_fuzz" \
-  -max_total_time="$seconds" \
-  -max_len=65536 \
-  -rss_limit_mb=2048 \
-  -malloc_limit_mb=1024 \
-  -timeout=10 \
-  -print_final_stats=1 \
-  -artifact_prefix="$out/artifacts/" \
-  "$out/corpus" "$out/seeds"
-echo "run-crash-fuzz: no failures in ${seconds}s"
+fuzz_run "$out/crash_report_fuzz" 65536 "$out/artifacts/" "$out/corpus" "$out/seeds"
+fuzz_done

@@ -15,26 +15,17 @@
 # fuzzer finds a crash, a leak, a timeout or a memory blow-up.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${1:-60}
-case "$seconds" in
-  ''|*[!0-9]*) echo "usage: $0 [SECONDS]" >&2; exit 2 ;;
-esac
+. "$(dirname "$0")/fuzz-lib.sh"
+fuzz_init "$@"
 out=${MW_FUZZ_DIR:-$root/build-fuzz}/persist
-cxx=${MW_FUZZ_CXX:-clang++}
-if ! command -v "$cxx" >/dev/null 2>&1; then
-  echo "run-persist-fuzz: $cxx not found (tools/setup-deps.sh installs clang)" >&2
-  exit 1
-fi
 as_root="$root/.deps/angelscript"
 if [ ! -f "$as_root/angelscript/include/angelscript.h" ]; then
   echo "run-persist-fuzz: script library sources missing (make deps)" >&2
   exit 1
 fi
 
-mkdir -p "$out/artifacts" "$out/as-obj"
-cd "$root"
-flags=(-std=c++20 -g -O1 -Isrc -Wall -Wextra -Wno-unused-parameter)
+fuzz_dirs "$out/artifacts" "$out/as-obj"
+flags=("${fuzz_flags[@]}")
 fuzz=(-fsanitize=fuzzer,address,undefined -fno-sanitize=alignment -fno-sanitize-recover=undefined)
 as_inc=(-isystem "$as_root/angelscript/include" -isystem "$as_root/add_on" -DAS_USE_STLNAMES=0)
 
@@ -82,18 +73,10 @@ run_target() {
   mkdir -p "$out/seeds-$name" "$out/corpus-$name"
   "$out/${name}_seeds" "$out/seeds-$name"
   echo "run-persist-fuzz: $name: $(ls "$out/seeds-$name" | wc -l) seeds, running for ${seconds}s"
-  # Inputs up to 64 KiB; 2 GiB of memory at most; 10 s per input at most.
-  "$out/${name}_fuzz" \
-    -max_total_time="$seconds" \
-    -max_len=65536 \
-    -rss_limit_mb=2048 \
-    -malloc_limit_mb=1024 \
-    -timeout=10 \
-    -print_final_stats=1 \
-    -artifact_prefix="$out/artifacts/$name-" \
-    "$out/corpus-$name" "$out/seeds-$name"
+  # Inputs up to 64 KiB.
+  fuzz_run "$out/${name}_fuzz" 65536 "$out/artifacts/$name-" "$out/corpus-$name" "$out/seeds-$name"
 }
 
 run_target persist_file
 run_target serializer
-echo "run-persist-fuzz: no failures in ${seconds}s per target"
+fuzz_done " per target"

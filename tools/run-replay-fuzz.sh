@@ -13,20 +13,11 @@
 # timeout or a memory blow-up.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${1:-60}
-case "$seconds" in
-  ''|*[!0-9]*) echo "usage: $0 [SECONDS]" >&2; exit 2 ;;
-esac
+. "$(dirname "$0")/fuzz-lib.sh"
+fuzz_init "$@"
 out=${MW_FUZZ_DIR:-$root/build-fuzz}/replay
-cxx=${MW_FUZZ_CXX:-clang++}
-if ! command -v "$cxx" >/dev/null 2>&1; then
-  echo "run-replay-fuzz: $cxx not found (tools/setup-deps.sh installs clang)" >&2
-  exit 1
-fi
 
-mkdir -p "$out/corpus" "$out/seeds" "$out/artifacts"
-cd "$root"
+fuzz_dirs "$out/corpus" "$out/seeds" "$out/artifacts"
 sources=(
   src/levels/replay.cpp
   src/levels/replay_file.cpp
@@ -35,26 +26,18 @@ sources=(
   tests/levels/fuzz/fuzz_support.cpp
   tests/levels/fuzz/quiet_log.cpp
 )
-flags=(-std=c++20 -g -O1 -Isrc -Itests/levels -Wall -Wextra -Wno-unused-parameter)
+flags=("${fuzz_flags[@]}" -Itests/levels)
 zlib=$(pkg-config --libs zlib 2>/dev/null || echo -lz)
 
 echo "run-replay-fuzz: building the seed writer and the fuzz target"
 "$cxx" "${flags[@]}" -DMW_REPLAY_FUZZ_SEEDS tests/levels/fuzz/replay_reader_fuzz.cpp "${sources[@]}" $zlib \
   -o "$out/make_seeds"
-"$cxx" "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+"$cxx" "${flags[@]}" "${fuzz_sanitize[@]}" \
   tests/levels/fuzz/replay_reader_fuzz.cpp "${sources[@]}" $zlib -o "$out/replay_reader_fuzz"
 
 "$out/make_seeds" "$out/seeds"
 echo "run-replay-fuzz: $(ls "$out/seeds" | wc -l) seeds, running for ${seconds}s"
 
-# Inputs up to 256 KiB; 2 GiB of memory at most; 10 s per input at most.
-"$out/replay_reader_fuzz" \
-  -max_total_time="$seconds" \
-  -max_len=262144 \
-  -rss_limit_mb=2048 \
-  -malloc_limit_mb=1024 \
-  -timeout=10 \
-  -print_final_stats=1 \
-  -artifact_prefix="$out/artifacts/" \
-  "$out/corpus" "$out/seeds"
-echo "run-replay-fuzz: no failures in ${seconds}s"
+# Inputs up to 256 KiB.
+fuzz_run "$out/replay_reader_fuzz" 262144 "$out/artifacts/" "$out/corpus" "$out/seeds"
+fuzz_done

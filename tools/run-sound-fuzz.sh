@@ -13,40 +13,23 @@
 # timeout or a memory blow-up.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${1:-60}
-case "$seconds" in
-  ''|*[!0-9]*) echo "usage: $0 [SECONDS]" >&2; exit 2 ;;
-esac
+. "$(dirname "$0")/fuzz-lib.sh"
+fuzz_init "$@"
 out=${MW_FUZZ_DIR:-$root/build-fuzz}/sound
-cxx=${MW_FUZZ_CXX:-clang++}
-if ! command -v "$cxx" >/dev/null 2>&1; then
-  echo "run-sound-fuzz: $cxx not found (tools/setup-deps.sh installs clang)" >&2
-  exit 1
-fi
 
-mkdir -p "$out/corpus" "$out/seeds" "$out/artifacts"
-cd "$root"
-flags=(-std=c++20 -g -O1 -Isrc -Wall -Wextra -Wno-unused-parameter)
+fuzz_dirs "$out/corpus" "$out/seeds" "$out/artifacts"
+flags=("${fuzz_flags[@]}")
 vorbis=$(pkg-config --libs vorbisfile vorbisenc vorbis ogg)
 
 echo "run-sound-fuzz: building the seed writer and the fuzz target"
 "$cxx" "${flags[@]}" -DMW_SOUND_FUZZ_SEEDS tests/audio/fuzz/sound_fuzz.cpp src/audio/sound_decode.cpp \
   src/audio/sound_encode.cpp $vorbis -o "$out/make_seeds"
-"$cxx" "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+"$cxx" "${flags[@]}" "${fuzz_sanitize[@]}" \
   tests/audio/fuzz/sound_fuzz.cpp src/audio/sound_decode.cpp $vorbis -o "$out/sound_fuzz"
 
 "$out/make_seeds" "$out/seeds"
 echo "run-sound-fuzz: $(ls "$out/seeds" | wc -l) seeds, running for ${seconds}s"
 
-# Inputs up to 256 KiB; 2 GiB of memory at most; 10 s per input at most.
-"$out/sound_fuzz" \
-  -max_total_time="$seconds" \
-  -max_len=262144 \
-  -rss_limit_mb=2048 \
-  -malloc_limit_mb=1024 \
-  -timeout=10 \
-  -print_final_stats=1 \
-  -artifact_prefix="$out/artifacts/" \
-  "$out/corpus" "$out/seeds"
-echo "run-sound-fuzz: no failures in ${seconds}s"
+# Inputs up to 256 KiB.
+fuzz_run "$out/sound_fuzz" 262144 "$out/artifacts/" "$out/corpus" "$out/seeds"
+fuzz_done
