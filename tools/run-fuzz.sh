@@ -8,7 +8,8 @@
 #   - builds what it needs itself (clang, -fsanitize=fuzzer,...), putting
 #     everything under the folder in $MW_FUZZ_DIR when that is set,
 #   - exits non-zero when the fuzzer finds a crash, leak, timeout or blow-up.
-# tools/run-level-fuzz.sh is the model. Nothing else needs changing: this
+# tools/run-level-fuzz.sh is the model; tools/fuzz-lib.sh holds the shared
+# argument check, folders and libFuzzer flags. Nothing else needs changing: this
 # runner finds the scripts, gives each an equal share of the budget (at
 # least MW_FUZZ_MIN_SECONDS, default 5) and gives each its own folder
 # build-fuzz/<name>/. Build time is not part of the budget, only fuzzing.
