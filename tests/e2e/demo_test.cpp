@@ -566,8 +566,7 @@ TEST(Demo, QuittingSavesAndTheNextStartResumes)
     EXPECT_EQ(still.filth_left, 1);
 
     // The third start goes on from the second quit and finishes the level.
-    const EngineResult third =
-        play_fixture(folder, "5 down right\n11 up right\n15 down x\n17 up x\n40 quit\n");
+    const EngineResult third = play_fixture(folder, "5 down right\n11 up right\n15 down x\n17 up x\n40 quit\n");
     EXPECT_TRUE(has(third.log, "demo: resumed the saved game at " + where)) << third.log;
     EXPECT_TRUE(has(third.log, "demo: cleaned 1, filth left 0\n")) << third.log;
     EXPECT_EQ(count(third.log, "demo: level complete in "), 1u) << third.log;

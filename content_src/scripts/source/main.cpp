@@ -115,7 +115,8 @@ void shutdown()
 	_puts("demo: shutdown after " + clock.frames + " frames, " + clock.steps + " steps, player at ("
 		+ int(level.hero.x) + ", " + int(level.hero.y) + "), filth left " + (level.filth_left() + level.blocks_left())
 		+ ", tile (" + int(floor(level.hero.x / TILE)) + ", " + int(floor((level.hero.y - 1) / TILE)) + ")");
-	level.save_on_quit();
+	if(@level !is null)
+		level.save_on_quit();
 }
 
 void thread_work(uint index)
