@@ -510,11 +510,12 @@ TEST(Demo, RestartGoesBackToTheCheckpoint)
                                            "#............#\n"
                                            "#............#\n"
                                            "#............#\n"
-                                           "#.P...dCd....#\n"
+                                           "#.P.C.dd.....#\n"
                                            "##############\n"));
-    const EngineResult r = play_fixture(folder, "20 down right\n32 up right\n34 down x\n36 up x\n"
-                                                "40 down right\n50 up right\n60 down x\n62 up x\n"
-                                                "80 down r\n82 up r\n100 down x\n102 up x\n130 quit\n");
+    const EngineResult r =
+        play_fixture(folder, "20 down right\n32 up right\n34 down x\n36 up x\n"
+                             "40 down right\n50 up right\n60 down x\n62 up x\n"
+                             "80 down r\n82 up r\n90 down right\n96 up right\n100 down x\n102 up x\n130 quit\n");
     const std::string& log = r.log;
     EXPECT_FALSE(has(log, "ERROR")) << log;
     EXPECT_TRUE(has(log, "demo: level demo.mwlevel loaded: 14 x 6 tiles, 2 filthy sides, 0 filth blocks\n")) << log;

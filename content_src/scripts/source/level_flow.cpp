@@ -145,6 +145,7 @@ class level_flow
 		settings.resume = 0;
 		recording = false;
 		hero.spawn(settings.resume_at.x, settings.resume_at.y);
+		hero.y = hero.prev_y = settings.resume_at.y;
 		ticks = uint(settings.resume_ticks);
 		time = ticks * clock.step;
 		cam.snap_to(hero);
@@ -198,6 +199,7 @@ class level_flow
 		recording = false;
 		complete = false;
 		hero.spawn(checkpoint_x, checkpoint_y);
+		hero.y = hero.prev_y = checkpoint_y;
 		ticks = checkpoint_ticks;
 		time = ticks * clock.step;
 		cam.snap_to(hero);
