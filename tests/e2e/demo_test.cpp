@@ -470,3 +470,105 @@ TEST(Demo, RecordedRunPlaysBackFromItsFile)
     EXPECT_FALSE(has(log, "demo: ouch")) << log;
     EXPECT_FALSE(has(log, "demo: replay saved")) << log;
 }
+
+// The settings and the statistics are kept in the user folder: a second
+// start in the same folder counts one more run, knows the best time of the
+// first and plays at the volume chosen there.
+TEST(Demo, SettingsAndStatisticsSurviveTheNextStart)
+{
+    EngineFolder folder;
+    ASSERT_TRUE(ship_fixture_level(folder, "##############\n"
+                                           "#............#\n"
+                                           "#............#\n"
+                                           "#............#\n"
+                                           "#.P...dd.....#\n"
+                                           "##############\n"));
+    const EngineResult first = play_fixture(folder, "5 down v\n7 up v\n"
+                                                    "20 down right\n32 up right\n34 down x\n36 up x\n"
+                                                    "40 down right\n46 up right\n50 down x\n52 up x\n80 quit\n");
+    EXPECT_FALSE(has(first.log, "ERROR")) << first.log;
+    EXPECT_TRUE(has(first.log, "demo: settings volume 1, jump key 32\n")) << first.log;
+    EXPECT_TRUE(has(first.log, "demo: run 1, best time 0 s\n")) << first.log;
+    EXPECT_TRUE(has(first.log, "demo: volume 0.75\n")) << first.log;
+    EXPECT_TRUE(has(first.log, "demo: new best time 0.833333 s\n")) << first.log;
+
+    const EngineResult second = play_fixture(folder, "10 quit\n");
+    EXPECT_FALSE(has(second.log, "ERROR")) << second.log;
+    EXPECT_TRUE(has(second.log, "demo: settings volume 0.75, jump key 32\n")) << second.log;
+    EXPECT_TRUE(has(second.log, "demo: run 2, best time 0.833333 s\n")) << second.log;
+    // A finished level leaves nothing to resume.
+    EXPECT_FALSE(has(second.log, "demo: resumed")) << second.log;
+}
+
+// Passing the flag takes a checkpoint; a restart then goes back to it: the
+// player where the checkpoint was taken, the dust cleaned before it still
+// gone and the dust cleaned after it back, to be cleaned again.
+TEST(Demo, RestartGoesBackToTheCheckpoint)
+{
+    EngineFolder folder;
+    ASSERT_TRUE(ship_fixture_level(folder, "##############\n"
+                                           "#............#\n"
+                                           "#............#\n"
+                                           "#............#\n"
+                                           "#.P.C.dd.....#\n"
+                                           "##############\n"));
+    const EngineResult r =
+        play_fixture(folder, "20 down right\n32 up right\n34 down x\n36 up x\n"
+                             "40 down right\n50 up right\n60 down x\n62 up x\n"
+                             "80 down r\n82 up r\n90 down right\n96 up right\n100 down x\n102 up x\n130 quit\n");
+    const std::string& log = r.log;
+    EXPECT_FALSE(has(log, "ERROR")) << log;
+    EXPECT_TRUE(has(log, "demo: level demo.mwlevel loaded: 14 x 6 tiles, 2 filthy sides, 0 filth blocks\n")) << log;
+    const size_t taken = log.find("demo: checkpoint at (");
+    ASSERT_NE(taken, std::string::npos) << log;
+    int cx = 0, cy = 0, left = -1;
+    ASSERT_EQ(std::sscanf(log.c_str() + taken, "demo: checkpoint at (%d, %d), filth left %d", &cx, &cy, &left), 3);
+    EXPECT_EQ(left, 1);
+    EXPECT_LT(log.find("demo: cleaned 1, filth left 1\n"), taken) << log;
+    const std::string back =
+        "demo: back to the checkpoint at (" + std::to_string(cx) + ", " + std::to_string(cy) + "), filth left 1\n";
+    const size_t restored = log.find(back);
+    ASSERT_NE(restored, std::string::npos) << log;
+    // Finished before the restart and again after it: the last dust came back.
+    EXPECT_EQ(count(log, "demo: cleaned 1, filth left 0\n"), 2u) << log;
+    EXPECT_EQ(count(log, "demo: level complete in "), 2u) << log;
+    EXPECT_GT(log.rfind("demo: cleaned 1, filth left 0\n"), restored) << log;
+    Shutdown end;
+    ASSERT_TRUE(read_shutdown(log, end)) << log;
+    EXPECT_EQ(end.filth_left, 0);
+}
+
+// Quitting mid-run saves the game; the next start resumes it: the player
+// where they quit, the cleaned dust still clean, the rest left to finish.
+TEST(Demo, QuittingSavesAndTheNextStartResumes)
+{
+    EngineFolder folder;
+    ASSERT_TRUE(ship_fixture_level(folder, "##############\n"
+                                           "#............#\n"
+                                           "#............#\n"
+                                           "#............#\n"
+                                           "#.P...dd.....#\n"
+                                           "##############\n"));
+    const EngineResult first = play_fixture(folder, "20 down right\n32 up right\n34 down x\n36 up x\n70 quit\n");
+    EXPECT_FALSE(has(first.log, "ERROR")) << first.log;
+    Shutdown quit;
+    ASSERT_TRUE(read_shutdown(first.log, quit)) << first.log;
+    EXPECT_EQ(quit.filth_left, 1);
+    const std::string where = "(" + std::to_string(quit.x) + ", " + std::to_string(quit.y) + "), filth left 1\n";
+    EXPECT_TRUE(has(first.log, "demo: saved the game at " + where)) << first.log;
+
+    const EngineResult second = play_fixture(folder, "20 quit\n");
+    EXPECT_FALSE(has(second.log, "ERROR")) << second.log;
+    EXPECT_TRUE(has(second.log, "demo: resumed the saved game at " + where)) << second.log;
+    Shutdown still;
+    ASSERT_TRUE(read_shutdown(second.log, still)) << second.log;
+    EXPECT_EQ(still.x, quit.x);
+    EXPECT_EQ(still.y, quit.y);
+    EXPECT_EQ(still.filth_left, 1);
+
+    // The third start goes on from the second quit and finishes the level.
+    const EngineResult third = play_fixture(folder, "5 down right\n11 up right\n15 down x\n17 up x\n40 quit\n");
+    EXPECT_TRUE(has(third.log, "demo: resumed the saved game at " + where)) << third.log;
+    EXPECT_TRUE(has(third.log, "demo: cleaned 1, filth left 0\n")) << third.log;
+    EXPECT_EQ(count(third.log, "demo: level complete in "), 1u) << third.log;
+}

@@ -18,12 +18,14 @@
 //   l  air; leaves on every solid surface next to this cell
 //   ^  air; spikes on every solid surface next to this cell
 //   P  air; the player starts here (standing on the surface below)
+//   C  air; a checkpoint flag (at most one), taken when the player passes it
 //
 // The tiles go through a scene on the engine's own write path (edges and
 // end caps recomputed as in the game), the filth through set_tile_filth;
 // the level file comes from the engine's level writer. The level settings
 // carry "title", "spawn" (world pixels of the player's feet) and "width" and
-// "height" (tiles).
+// "height" (tiles), and "checkpoint" (world pixels of the flag's foot) when
+// the map has one.
 
 #include "core/ref_counted.h"
 #include "levels/level_file.h"
@@ -77,7 +79,7 @@ bool read_map(const std::string& path, Map& map, std::string& error)
             return false;
         }
         for(char c : line)
-            if(std::string(".#/\\()rRfFXdl^P").find(c) == std::string::npos)
+            if(std::string(".#/\\()rRfFXdl^PC").find(c) == std::string::npos)
             {
                 error = path + ":" + std::to_string(number) + ": unknown map character '" + std::string(1, c) + "'";
                 return false;
@@ -152,6 +154,7 @@ int main(int argc, char** argv)
     };
 
     int spawn_x = -1, spawn_y = -1;
+    int flag_x = -1, flag_y = -1;
     for(int y = 0; y < map.height; ++y)
         for(int x = 0; x < map.width; ++x)
         {
@@ -166,6 +169,17 @@ int main(int argc, char** argv)
                 }
                 spawn_x = x;
                 spawn_y = y;
+            }
+            if(c == 'C')
+            {
+                if(flag_x >= 0)
+                {
+                    std::fprintf(stderr, "mapbuild: more than one checkpoint flag\n");
+                    scene->release();
+                    return 1;
+                }
+                flag_x = x;
+                flag_y = y;
             }
             const int shape = shape_of(c);
             if(shape < 0) continue;
@@ -229,6 +243,9 @@ int main(int argc, char** argv)
         ktPersistRecord::make_vec2("spawn", float(spawn_x * 48 + 24), float((spawn_y + 1) * 48)));
     file.metadata.settings.push_back(ktPersistRecord::make_int("width", map.width));
     file.metadata.settings.push_back(ktPersistRecord::make_int("height", map.height));
+    if(flag_x >= 0)
+        file.metadata.settings.push_back(
+            ktPersistRecord::make_vec2("checkpoint", float(flag_x * 48 + 24), float((flag_y + 1) * 48)));
     std::vector<std::vector<uint8_t>> regions;
     for(const ktLevelRegionData& r : file.regions)
     {

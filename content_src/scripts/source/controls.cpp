@@ -3,14 +3,14 @@
 // that runs no step is not lost.
 //
 //   keyboard: arrows or WASD move and aim; Space, Z or K jump; X, J or Ctrl
-//   clean; R restarts; P watches the last finished run; Escape quits
+//   clean; R restarts; V steps the volume; P watches the last finished run; Escape quits
 //   controller: left stick or d-pad move and aim; button 0 jumps; buttons 1
 //   and 2 clean; button 7 (start) restarts
 
 // Keyboard codes (Windows virtual-key numbers).
 const uint KEY_CTRL = 17, KEY_ESCAPE = 27, KEY_SPACE = 32;
 const uint KEY_LEFT = 37, KEY_UP = 38, KEY_RIGHT = 39, KEY_DOWN = 40;
-const uint KEY_A = 65, KEY_D = 68, KEY_J = 74, KEY_K = 75, KEY_P = 80, KEY_R = 82, KEY_S = 83, KEY_W = 87, KEY_X = 88, KEY_Z = 90;
+const uint KEY_A = 65, KEY_D = 68, KEY_J = 74, KEY_K = 75, KEY_P = 80, KEY_R = 82, KEY_S = 83, KEY_V = 86, KEY_W = 87, KEY_X = 88, KEY_Z = 90;
 // Controller 0: axis halves, hat directions and buttons.
 const uint PAD_STICK_RIGHT = 0x02000000, PAD_STICK_LEFT = 0x02000001;
 const uint PAD_STICK_DOWN = 0x02000002, PAD_STICK_UP = 0x02000003;
@@ -27,6 +27,8 @@ class controls
 	bool restart_pressed = false;
 	bool watch_pressed = false;
 	bool quit_pressed = false;
+	bool volume_pressed = false;
+	uint jump_key = KEY_SPACE;   // from the settings
 
 	bool any_down(array<uint>@ codes)
 	{
@@ -54,12 +56,13 @@ class controls
 		if(any_down({KEY_RIGHT, KEY_D, PAD_STICK_RIGHT, PAD_HAT_RIGHT})) x += 1;
 		if(any_down({KEY_UP, KEY_W, PAD_STICK_UP, PAD_HAT_UP})) y -= 1;
 		if(any_down({KEY_DOWN, KEY_S, PAD_STICK_DOWN, PAD_HAT_DOWN})) y += 1;
-		jump = any_down({KEY_SPACE, KEY_Z, KEY_K, PAD_BUTTON_0});
-		if(any_pressed({KEY_SPACE, KEY_Z, KEY_K, PAD_BUTTON_0})) jump_pressed = true;
+		jump = any_down({KEY_SPACE, KEY_Z, KEY_K, PAD_BUTTON_0, jump_key});
+		if(any_pressed({KEY_SPACE, KEY_Z, KEY_K, PAD_BUTTON_0, jump_key})) jump_pressed = true;
 		if(any_pressed({KEY_X, KEY_J, KEY_CTRL, PAD_BUTTON_1, PAD_BUTTON_2})) attack_pressed = true;
 		if(any_pressed({KEY_R, PAD_BUTTON_7})) restart_pressed = true;
 		if(keyboard_check_pressed(KEY_P)) watch_pressed = true;
 		if(keyboard_check_pressed(KEY_ESCAPE)) quit_pressed = true;
+		if(keyboard_check_pressed(KEY_V)) volume_pressed = true;
 		update_input_end();
 	}
 

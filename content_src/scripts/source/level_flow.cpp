@@ -9,6 +9,13 @@ class level_settings : level_persist_base
 	[persist] vec2 spawn;
 	[persist] int width;
 	[persist] int height;
+	[persist] vec2 checkpoint;   // the flag's foot; x below 0: no flag
+	// Set only in a save game: where the run stood when the player quit.
+	[persist] int resume = 0;
+	[persist] vec2 resume_at;
+	[persist] int resume_ticks = 0;
+	[persist] int resume_filth = 0;
+	[persist] int resume_blocks = 0;
 }
 
 class level_flow
@@ -35,13 +42,31 @@ class level_flow
 	bool start_live = false;
 	bool watching = false;   // the input comes from the last replay
 	controls replayed;
+	demo_stats@ stats;
+	// A run resumed from a save game has no replay from the start to keep.
+	bool recording = false;
+	// Checkpoints zero the engine's running filth totals: what is left is
+	// kept right across them by these corrections.
+	int filth_fix = 0, blocks_fix = 0;
+	// The checkpoint taken at the flag: where the player stood, the clock
+	// and what was left to clean; a restart goes back to it.
+	bool checkpoint_taken = false;
+	float checkpoint_x = 0, checkpoint_y = 0;
+	uint checkpoint_ticks = 0;
+	int checkpoint_filth = 0, checkpoint_blocks = 0;
 
 	string replay_path() { return get_user_directory() + "user/replays/last.mwreplay"; }
 
 	void load()
 	{
+		settings.resume = 0;
+		settings.checkpoint = vec2(-1, -1);
+		checkpoint_taken = false;
 		@scene = kt_scene(22, 25, name, settings);
-		if(!watching)
+		filth_fix = 0;
+		blocks_fix = 0;
+		recording = !watching;
+		if(recording)
 			scene.replay_start_recording(1, name, 2);
 		fx.attach(scene);
 		if(settings.width <= 0)
@@ -76,12 +101,117 @@ class level_flow
 			+ filth_start + " filthy sides, " + blocks_start + " filth blocks");
 	}
 
+	// Makes filth_left() and blocks_left() read these counts from now on.
+	void set_left(int filth, int blocks)
+	{
+		filth_fix = 0;
+		blocks_fix = 0;
+		filth_fix = filth - filth_left();
+		blocks_fix = blocks - blocks_left();
+		filth_reported = filth + blocks;
+	}
+
+	// Quitting mid-run keeps the world's changes and the player's place as
+	// a save game; a finished or watched run leaves one that starts afresh.
+	void save_on_quit()
+	{
+		if(@scene is null)
+			return;
+		const bool keep = !watching && !complete;
+		settings.resume = keep ? 1 : 0;
+		settings.resume_at = vec2(hero.x, hero.y);
+		settings.resume_ticks = int(ticks);
+		settings.resume_filth = filth_left();
+		settings.resume_blocks = blocks_left();
+		scene.save_checkpoint(true, "quit", settings, null);
+		settings.resume = 0;
+		if(keep)
+			_puts("demo: saved the game at (" + int(hero.x) + ", " + int(hero.y) + "), filth left "
+				+ (settings.resume_filth + settings.resume_blocks));
+	}
+
+	// Picks up the save game of the last quit, if it has a run to go on with.
+	void resume()
+	{
+		settings.resume = 0;
+		scene.load_save_game("quit", settings, null);
+		if(settings.resume == 0)
+		{
+			// Nothing saved: the level as loaded, streamed in again.
+			scene.update();
+			scene.process_pending();
+			return;
+		}
+		settings.resume = 0;
+		recording = false;
+		hero.spawn(settings.resume_at.x, settings.resume_at.y);
+		hero.y = hero.prev_y = settings.resume_at.y;
+		ticks = uint(settings.resume_ticks);
+		time = ticks * clock.step;
+		cam.snap_to(hero);
+		cam.step(hero, 0, level_width(), level_height(), _get_screen_width() / 2.0f, _get_screen_height() / 2.0f);
+		cam.prev_x = cam.x;
+		cam.prev_y = cam.y;
+		scene.set_camera(0, cam.at(1));
+		scene.update();
+		scene.process_pending();
+		set_left(settings.resume_filth, settings.resume_blocks);
+		_puts("demo: resumed the saved game at (" + int(hero.x) + ", " + int(hero.y) + "), filth left "
+			+ (filth_left() + blocks_left()));
+	}
+
 	void restart()
 	{
 		restarts++;
 		_puts("demo: restart");
+		if(checkpoint_taken && !watching)
+		{
+			restore_checkpoint();
+			return;
+		}
 		watching = false;
 		load();
+	}
+
+	// Passing the flag snapshots the world's changes (the cleaned filth,
+	// broken blocks) once per run.
+	void pass_flag()
+	{
+		if(checkpoint_taken || watching || settings.checkpoint.x < 0 || hero.x < settings.checkpoint.x)
+			return;
+		checkpoint_taken = true;
+		checkpoint_x = hero.x;
+		checkpoint_y = hero.y;
+		checkpoint_ticks = ticks;
+		checkpoint_filth = filth_left();
+		checkpoint_blocks = blocks_left();
+		scene.save_checkpoint(false, "flag", settings, null);
+		set_left(checkpoint_filth, checkpoint_blocks);
+		_puts("demo: checkpoint at (" + int(hero.x) + ", " + int(hero.y) + "), filth left "
+			+ (checkpoint_filth + checkpoint_blocks));
+	}
+
+	// Back to the checkpoint: the world as it was there, the player where it
+	// was taken. The run's replay no longer starts at the level's start.
+	void restore_checkpoint()
+	{
+		scene.load_checkpoint(settings);
+		recording = false;
+		complete = false;
+		hero.spawn(checkpoint_x, checkpoint_y);
+		hero.y = hero.prev_y = checkpoint_y;
+		ticks = checkpoint_ticks;
+		time = ticks * clock.step;
+		cam.snap_to(hero);
+		cam.step(hero, 0, level_width(), level_height(), _get_screen_width() / 2.0f, _get_screen_height() / 2.0f);
+		cam.prev_x = cam.x;
+		cam.prev_y = cam.y;
+		scene.set_camera(0, cam.at(1));
+		scene.update();
+		scene.process_pending();
+		set_left(checkpoint_filth, checkpoint_blocks);
+		_puts("demo: back to the checkpoint at (" + int(hero.x) + ", " + int(hero.y) + "), filth left "
+			+ (filth_left() + blocks_left()));
 	}
 
 	void watch()
@@ -129,13 +259,13 @@ class level_flow
 	int filth_left()
 	{
 		level_stats st = scene.get_level_stats(0);
-		return st.filth_count_total + scene.get_running_filth_total();
+		return st.filth_count_total + scene.get_running_filth_total() + filth_fix;
 	}
 
 	int blocks_left()
 	{
 		level_stats st = scene.get_level_stats(0);
-		return st.filth_blocks_total + scene.get_running_filth_block_total();
+		return st.filth_blocks_total + scene.get_running_filth_block_total() + blocks_fix;
 	}
 
 	float level_width() { return settings.width * TILE; }
@@ -174,6 +304,7 @@ class level_flow
 			}
 		}
 
+		pass_flag();
 		cam.step(hero, dt, level_width(), level_height(), hw, hh);
 		// The world streams its segments around the camera.
 		scene.set_camera(0, cam.at(1));
@@ -190,7 +321,9 @@ class level_flow
 			_puts("demo: level complete in " + time + " s");
 			_puts("demo: finished at (" + hero.x + ", " + hero.y + "), filth left " + filth_left() + ", blocks left "
 				+ blocks_left());
-			if(!watching)
+			if(!watching && @stats !is null)
+				stats.finished(time);
+			if(recording)
 				save_replay();
 		}
 	}

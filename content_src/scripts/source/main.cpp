@@ -12,6 +12,7 @@
 #include "level_flow.cpp"
 #include "hud.cpp"
 #include "sounds.cpp"
+#include "keepsakes.cpp"
 
 bool editor = false;
 frame_clock clock;
@@ -20,6 +21,8 @@ level_flow@ level;
 world_draw painter;
 hud@ overlay;
 demo_sounds sounds;
+demo_settings prefs;
+demo_stats stats;
 
 float half_width() { return _get_screen_width() / 2.0f; }
 float half_height() { return _get_screen_height() / 2.0f; }
@@ -43,8 +46,14 @@ void initialise()
 	load_sprites();
 	@overlay = hud();
 	sounds.load_library();
+	prefs.load();
+	prefs.apply();
+	input.jump_key = prefs.jump_key;
+	stats.start_run();
 	@level = level_flow();
+	@level.stats = stats;
 	level.load();
+	level.resume();
 	add_scenes();
 }
 
@@ -61,6 +70,11 @@ void main()
 		input.restart_pressed = false;
 		level.restart();
 		add_scenes();
+	}
+	if(input.volume_pressed)
+	{
+		input.volume_pressed = false;
+		prefs.next_volume();
 	}
 	if(input.watch_pressed)
 	{
@@ -89,6 +103,7 @@ void draw()
 	const float hw = half_width() / c.zoom, hh = half_height() / c.zoom;
 	painter.draw_background(c.x, c.y, hw, hh);
 	painter.draw_tiles(level.scene, c.x, c.y, hw, hh);
+	painter.draw_flag(level.settings.checkpoint, level.checkpoint_taken, c.x, c.y, hw, hh);
 	level.fx.draw(alpha);
 	level.hero.draw(level.scene, painter.rs, alpha);
 	overlay.draw(level, half_width(), half_height());
@@ -100,6 +115,8 @@ void shutdown()
 	_puts("demo: shutdown after " + clock.frames + " frames, " + clock.steps + " steps, player at ("
 		+ int(level.hero.x) + ", " + int(level.hero.y) + "), filth left " + (level.filth_left() + level.blocks_left())
 		+ ", tile (" + int(floor(level.hero.x / TILE)) + ", " + int(floor((level.hero.y - 1) / TILE)) + ")");
+	if(@level !is null)
+		level.save_on_quit();
 }
 
 void thread_work(uint index)

@@ -67,6 +67,16 @@ class world_draw
 			0xFF141B33, 0xFF141B33, 0xFF40364F, 0xFF40364F);
 	}
 
+	// The checkpoint flag: a pole and a pennant, green once taken.
+	void draw_flag(vec2 foot, bool taken, float cx, float cy, float hw, float hh)
+	{
+		if(foot.x < 0 || foot.x < cx - hw - TILE || foot.x > cx + hw + TILE || foot.y < cy - hh || foot.y > cy + hh + 96)
+			return;
+		rs.draw_line(LAYER_TILES, SUB_EDGE, foot.x, foot.y, foot.x, foot.y - 90, 4, 0xFFD0D0D8);
+		rs.draw_rectangle(LAYER_TILES, SUB_FILTH, foot.x + 2, foot.y - 90, foot.x + 38, foot.y - 66, 0,
+			taken ? 0xFF4FD06A : 0xFFE05A4A);
+	}
+
 	void draw_tiles(kt_scene@ scene, float cx, float cy, float hw, float hh)
 	{
 		int x0 = int(floor((cx - hw) / TILE)) - 1;
