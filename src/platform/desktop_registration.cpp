@@ -33,7 +33,7 @@ std::string without_trailing_slashes(std::string path)
 // mkdir -p, mode 0700 for what we create; true when the folder exists.
 bool make_folders(const std::string& path)
 {
-    struct stat info{};
+    struct stat info {};
     if(stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
     const std::size_t slash = path.find_last_of('/');
     if(slash != std::string::npos && slash > 0 && !make_folders(path.substr(0, slash))) return false;

@@ -8,8 +8,7 @@
 #include <string>
 #include <thread>
 
-enum class ktLevelRequestKind : int
-{
+enum class ktLevelRequestKind : int {
     none = 0,
     install = 1,
     install_play = 2,

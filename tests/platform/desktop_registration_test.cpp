@@ -73,14 +73,14 @@ TEST(DesktopRegistration, WritesEntryAndMimePackageOnceAndRunsToolsWithoutShell)
     EXPECT_EQ(ran, expected);
 
     // Unchanged content: nothing rewritten, no tools.
-    struct stat before{};
+    struct stat before {};
     stat((home.root + "/share/applications/mopwright.desktop").c_str(), &before);
     ran.clear();
     result = register_desktop_integration(registration);
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.files_written, 0);
     EXPECT_TRUE(ran.empty());
-    struct stat after{};
+    struct stat after {};
     stat((home.root + "/share/applications/mopwright.desktop").c_str(), &after);
     EXPECT_EQ(before.st_ino, after.st_ino);
 
