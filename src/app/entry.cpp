@@ -8,8 +8,10 @@
 #include "app/game.h"
 #include "core/log.h"
 #include "input/input.h"
+#include "platform/desktop_registration.h"
 #include "platform/message_box.h"
 #include "platform/single_instance.h"
+#include "platform/url_command.h"
 #include "render/renderer.h"
 
 #include <SDL.h>
@@ -43,10 +45,6 @@ void push_url_event(const std::string& text)
     if(SDL_PushEvent(&event) <= 0) SDL_free(event.user.data1);
 }
 
-// The URL commands arrive with the desktop integration; until then a
-// command is received and dropped.
-void handle_url_command(const std::string&) {}
-
 // The input layer takes every event but window events.
 void handle_input_event(const SDL_Event& event)
 {
@@ -65,9 +63,11 @@ int run_engine(int argc, char** argv)
     }
 
     const char* argument = argc > 1 ? argv[1] : nullptr;
-    // The URL scheme and file types are registered here with the desktop
-    // integration; "__set_protocol__" asks for nothing else.
-    if(argument && std::strcmp(argument, "__set_protocol__") == 0) return 0;
+    // Every start registers the URL scheme and file types (cheap when nothing
+    // changed); "__set_protocol__" asks for nothing else.
+    const bool only_register = argument && std::strcmp(argument, "__set_protocol__") == 0;
+    register_url_scheme(only_register);
+    if(only_register) return 0;
 
     SDL_Init(SDL_INIT_VIDEO);
     url_event_type = SDL_RegisterEvents(1);

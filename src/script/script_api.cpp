@@ -61,5 +61,6 @@ void register_script_api(asIScriptEngine* engine)
     register_level_api(engine);
     register_text_api(engine);
     register_socket_api(engine);
+    register_url_command_api(engine);
     register_cross_module_api(engine);
 }

@@ -60,3 +60,5 @@ void register_text_api(asIScriptEngine* engine);
 void register_cross_module_api(asIScriptEngine* engine);
 // kt_socket, the raw IPv4 sockets.
 void register_socket_api(asIScriptEngine* engine);
+// set_protocol and the last level request of links and files.
+void register_url_command_api(asIScriptEngine* engine);
