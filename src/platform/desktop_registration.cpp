@@ -21,8 +21,8 @@ namespace {
 
 const char* const desktop_file_name = "mopwright.desktop";
 const char* const mime_file_name = "mopwright.xml";
-const char* const mime_types[] = {"x-scheme-handler/mopwright", "application/x-mopwright-level",
-                                  "application/x-mopwright-replay"};
+const char* const mime_types[] = {"x-scheme-handler/mopwright", "application/mopwright-level",
+                                  "application/mopwright-replay"};
 
 std::string without_trailing_slashes(std::string path)
 {
@@ -130,12 +130,12 @@ std::string mime_package_text()
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
-           "  <mime-type type=\"application/x-mopwright-level\">\n"
+           "  <mime-type type=\"application/mopwright-level\">\n"
            "    <comment>Mopwright level</comment>\n"
            "    <magic priority=\"50\"><match type=\"string\" offset=\"0\" value=\"MW_LVL\"/></magic>\n"
            "    <glob pattern=\"*.mwlevel\"/>\n"
            "  </mime-type>\n"
-           "  <mime-type type=\"application/x-mopwright-replay\">\n"
+           "  <mime-type type=\"application/mopwright-replay\">\n"
            "    <comment>Mopwright replay</comment>\n"
            "    <magic priority=\"50\"><match type=\"string\" offset=\"0\" value=\"MW_RPL\"/></magic>\n"
            "    <glob pattern=\"*.mwreplay\"/>\n"

@@ -56,19 +56,19 @@ TEST(DesktopRegistration, WritesEntryAndMimePackageOnceAndRunsToolsWithoutShell)
     const std::string entry = read_file(home.root + "/share/applications/mopwright.desktop");
     EXPECT_NE(entry.find("[Desktop Entry]\n"), std::string::npos);
     EXPECT_NE(entry.find("\nExec=\"/opt/mop wright/bin/mopwright\" %u\n"), std::string::npos);
-    EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/mopwright;application/x-mopwright-level;"
-                         "application/x-mopwright-replay;\n"),
+    EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/mopwright;application/mopwright-level;"
+                         "application/mopwright-replay;\n"),
               std::string::npos);
     const std::string mime = read_file(home.root + "/share/mime/packages/mopwright.xml");
     EXPECT_NE(mime.find("<glob pattern=\"*.mwlevel\"/>"), std::string::npos);
     EXPECT_NE(mime.find("<glob pattern=\"*.mwreplay\"/>"), std::string::npos);
-    EXPECT_NE(mime.find("type=\"application/x-mopwright-level\""), std::string::npos);
+    EXPECT_NE(mime.find("type=\"application/mopwright-level\""), std::string::npos);
 
     const std::vector<std::vector<std::string>> expected = {
         {"update-mime-database", home.root + "/share/mime"},
         {"update-desktop-database", home.root + "/share/applications"},
-        {"xdg-mime", "default", "mopwright.desktop", "x-scheme-handler/mopwright", "application/x-mopwright-level",
-         "application/x-mopwright-replay"},
+        {"xdg-mime", "default", "mopwright.desktop", "x-scheme-handler/mopwright", "application/mopwright-level",
+         "application/mopwright-replay"},
     };
     EXPECT_EQ(ran, expected);
 
