@@ -7,7 +7,9 @@
 
 #include "app/game.h"
 #include "core/log.h"
+#include "core/thread.h"
 #include "input/input.h"
+#include "platform/crash_handler.h"
 #include "platform/desktop_registration.h"
 #include "platform/message_box.h"
 #include "platform/single_instance.h"
@@ -71,6 +73,9 @@ int run_engine(int argc, char** argv)
 
     SDL_Init(SDL_INIT_VIDEO);
     url_event_type = SDL_RegisterEvents(1);
+    // Every engine thread gets a signal stack of its own, so the crash
+    // handler reports a stack overflow there too.
+    set_thread_hooks(prepare_crash_thread, release_crash_thread);
 
     // A launch with an argument while a game runs hands the argument over and
     // ends; a plain second launch starts a second game.

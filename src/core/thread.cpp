@@ -1,7 +1,5 @@
 #include "core/thread.h"
 
-#include "platform/crash_handler.h"
-
 #include <SDL.h>
 
 ktThread::~ktThread()
@@ -11,13 +9,22 @@ ktThread::~ktThread()
     if(m_thread) SDL_DetachThread(m_thread);
 }
 
+namespace {
+std::atomic<ktThreadHook> g_on_start{nullptr};
+std::atomic<ktThreadHook> g_on_end{nullptr};
+} // namespace
+
+void set_thread_hooks(ktThreadHook on_start, ktThreadHook on_end)
+{
+    g_on_start.store(on_start);
+    g_on_end.store(on_end);
+}
+
 int ktThread::entry(void* self)
 {
-    // Every engine thread gets a stack of its own for the crash handler, so
-    // a stack overflow there is reported too.
-    prepare_crash_thread();
+    if(ktThreadHook start = g_on_start.load()) start();
     static_cast<ktThread*>(self)->run();
-    release_crash_thread();
+    if(ktThreadHook end = g_on_end.load()) end();
     return 0;
 }
 

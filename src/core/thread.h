@@ -5,6 +5,11 @@
 struct SDL_Thread;
 struct SDL_semaphore;
 
+// Called at the start and end of every engine thread's body (the crash
+// reporter gives each thread a signal stack of its own this way).
+using ktThreadHook = void (*)();
+void set_thread_hooks(ktThreadHook on_start, ktThreadHook on_end);
+
 // A long-lived engine thread (script workers, audio streaming). Created idle,
 // started once and joined by its owner before destruction: the wrapper never
 // joins by itself, because only the owner knows how to make run() return.
