@@ -19,6 +19,7 @@ out=${MW_FUZZ_DIR:-$root/build-fuzz}
 fuzz_dirs "$out/corpus" "$out/seeds" "$out/artifacts"
 sources=(
   src/levels/level_file.cpp
+  src/levels/zlib_inflate.cpp
   src/levels/segment_block.cpp
   src/levels/persist_record.cpp
   src/persist/bit_stream.cpp

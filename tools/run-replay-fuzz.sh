@@ -21,6 +21,7 @@ fuzz_dirs "$out/corpus" "$out/seeds" "$out/artifacts"
 sources=(
   src/levels/replay.cpp
   src/levels/replay_file.cpp
+  src/levels/zlib_inflate.cpp
   src/persist/bit_stream.cpp
   src/persist/bit_stream_codecs.cpp
   tests/levels/fuzz/fuzz_support.cpp

@@ -1,4 +1,5 @@
 #include "levels/level_file.h"
+#include "levels/zlib_inflate.h"
 
 #include "persist/bit_stream.h"
 
@@ -45,40 +46,10 @@ ktLevelBytes share(const uint8_t* p, size_t n) { return std::make_shared<const s
 bool inflate_exact(const uint8_t* data, size_t size, uint32_t expected, std::vector<uint8_t>& out)
 {
     out.clear();
-    if(expected > kRegionDataMax || size > UINT32_MAX) return false;
-    z_stream z{};
-    if(inflateInit(&z) != Z_OK) return false;
-    z.next_in = const_cast<Bytef*>(data);
-    z.avail_in = uInt(size);
-
-    // One byte of room beyond the expected size shows a stream that is too
-    // long; the buffer grows only as output arrives, so a small stream that
-    // claims a huge size costs nothing.
-    const size_t room = size_t(expected) + 1;
-    size_t capacity = std::min<size_t>(room, std::max<size_t>(size * 4, 64 * 1024));
-    out.resize(capacity);
-    int result = Z_OK;
-    while(true)
-    {
-        z.next_out = out.data() + z.total_out;
-        z.avail_out = uInt(capacity - z.total_out);
-        result = inflate(&z, Z_NO_FLUSH);
-        if(result == Z_STREAM_END) break;
-        if(result != Z_OK && result != Z_BUF_ERROR) break;
-        if(z.total_out > expected) break;
-        if(z.avail_out == 0 && capacity < room)
-        {
-            capacity = std::min(room, capacity * 2);
-            out.resize(capacity);
-            continue;
-        }
-        // No progress possible: the input ended inside the stream.
-        if(result == Z_BUF_ERROR || z.avail_in == 0) break;
-    }
-    const bool ok = result == Z_STREAM_END && z.total_out == expected;
-    out.resize(ok ? expected : 0);
-    inflateEnd(&z);
-    return ok;
+    if(expected > kRegionDataMax) return false;
+    if(inflate_limited(data, size, expected, out) && out.size() == expected) return true;
+    out.clear();
+    return false;
 }
 
 bool deflate_default(const uint8_t* data, size_t size, std::vector<uint8_t>& out)
