@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "input/input.h"
 #include "input/test_input.h"
+#include "online/account.h"
 #include "online/http_manager.h"
 #include "render/renderer.h"
 #include "script/heap_control.h"
@@ -85,9 +86,9 @@ bool Mopwright::step(float seconds)
     ktGame& game = *game_;
     game.time_delta = input_test_frame_time(seconds);
     game.http->update();
-    // The login poll joins here.
 
     ktScriptHost& host = *game.script_host;
+    poll_pending_login(host.pending_login, host.login_retry_countdown, game.user_uid);
     {
         ktPhaseScope phase(ktFramePhase::script_main);
         host.call("void main()");

@@ -6,6 +6,7 @@
 // response bytes tell them apart).
 
 #include "core/ref_counted.h"
+#include "online/backend_messages.h"
 
 #include <cstdint>
 #include <map>
@@ -44,10 +45,18 @@ public:
     std::string get_result_string() const;
     const std::vector<uint8_t>& response() const { return m_response; }
     const std::string& url() const { return m_url; }
+    // Points the request elsewhere (service pages); takes effect at submit.
+    void set_url(std::string url) { m_url = std::move(url); }
     const std::map<std::string, std::string>& variables() const { return m_variables; }
 
     const std::string& get_error_string() const { return m_error; }
     void set_error_string(std::string error) { m_error = std::move(error); }
+
+    // The user id of a read backend login reply.
+    uint32_t user_id() const { return m_user_id; }
+    void set_user_id(uint32_t id) { m_user_id = id; }
+    // Counters and entry offsets of a parsed score list.
+    ktScoreListIndex& score_index() { return m_scores; }
 
 private:
     friend class ktHttpManager;
@@ -65,4 +74,6 @@ private:
     std::map<std::string, std::string> m_variables;
     std::vector<uint8_t> m_response;
     std::string m_error;
+    uint32_t m_user_id = 0;
+    ktScoreListIndex m_scores;
 };

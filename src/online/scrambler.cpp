@@ -104,19 +104,3 @@ std::string kt_unscramble(const void* data, size_t n, const void* key, size_t k)
         if(bit_at(in, i)) set_bit(out, order[i]);
     return out;
 }
-
-std::string encrypt_password(std::string_view password)
-{
-    std::string text(password);
-    text += kt_online_keys::password_padding;
-    return kt_scramble(text, kt_online_keys::password_key);
-}
-
-std::string decrypt_password(std::string_view stored)
-{
-    const size_t padding = kt_online_keys::password_padding.size();
-    if(stored.size() <= padding) return {};
-    std::string text = kt_unscramble(stored, kt_online_keys::password_key);
-    text.resize(text.size() - padding);
-    return text;
-}

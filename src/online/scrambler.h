@@ -1,7 +1,7 @@
 #pragma once
 // The keyed bit scrambler shared by the client and the backend: a key-driven
 // shuffle of the data's bits followed by a keyed XOR whitening. It hides the
-// login key, the backend login text, stored passwords and the score digest
+// login key, the backend login text and the score digest
 // from casual reading; it is not encryption. Both sides must use the same
 // keys and table below.
 
@@ -19,9 +19,6 @@ inline constexpr std::string_view login_middle = "\nbackend-auth\n";
 inline constexpr std::string_view login_key = "mw-login-key-2026-v01";
 // Unscrambles the 16-byte token of the login reply into the login key.
 inline constexpr std::string_view token_key = "mw-token-key-v1-QZ";
-// Passwords kept in the player's settings.
-inline constexpr std::string_view password_key = "mw-password-store-key-0001";
-inline constexpr std::string_view password_padding = "#mw-pw-padding#!";
 // First key of the score digest.
 inline constexpr std::string_view score_salt = "Mopwright-score-digest-salt:7f3a9c1e5b2d8046-mop-the-floors!!";
 
@@ -29,8 +26,6 @@ static_assert(login_lead.size() == 11);
 static_assert(login_middle.size() == 14 && login_middle.front() == '\n' && login_middle.back() == '\n');
 static_assert(login_key.size() == 21);
 static_assert(token_key.size() == 18);
-static_assert(password_key.size() == 26);
-static_assert(password_padding.size() == 16);
 static_assert(score_salt.size() == 61);
 } // namespace kt_online_keys
 
@@ -46,8 +41,3 @@ inline std::string kt_unscramble(std::string_view data, std::string_view key)
 {
     return kt_unscramble(data.data(), data.size(), key.data(), key.size());
 }
-
-// The password as kept in the settings, and back. A stored text of 15
-// characters or fewer gives "".
-std::string encrypt_password(std::string_view password);
-std::string decrypt_password(std::string_view stored);

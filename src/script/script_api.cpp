@@ -55,10 +55,12 @@ void register_script_api(asIScriptEngine* engine)
     register_sprites_api(engine);
     register_fx_api(engine);
     register_http_api(engine);
+    register_account_api(engine);
     register_world_api(engine);
     register_scene_audio_api(engine);
     register_filth_api(engine);
     register_level_api(engine);
+    register_score_submit_api(engine);
     register_text_api(engine);
     register_socket_api(engine);
     register_url_command_api(engine);

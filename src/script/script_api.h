@@ -40,6 +40,11 @@ void register_sprites_api(asIScriptEngine* engine);
 void register_fx_api(asIScriptEngine* engine);
 // http_score, kt_http_request, set_backend_index and set_tracking_version.
 void register_http_api(asIScriptEngine* engine);
+// Service pages, backend login, passwords and the score-list methods of
+// kt_http_request (after register_http_api).
+void register_account_api(asIScriptEngine* engine);
+// kt_scene's replay_initialise_request (needs kt_scene and kt_http_request).
+void register_score_submit_api(asIScriptEngine* engine);
 // kt_scene, kt_entity, kt_prop, kt_collision_shape, tile_collision,
 // tile_info, tile_filth and the scene methods.
 void register_world_api(asIScriptEngine* engine);

@@ -2,6 +2,7 @@
 
 #include "core/abort.h"
 #include "core/log.h"
+#include "core/ref_counted.h"
 #include "app/game.h"
 #include "core/file_list.h"
 #include "core/paths.h"
@@ -78,6 +79,11 @@ ktScriptHost::~ktScriptHost()
         context_ = nullptr;
     }
     stop_workers();
+    if(pending_login)
+    {
+        pending_login->release();
+        pending_login = nullptr;
+    }
     if(engine_)
     {
         engine_->GarbageCollect(asGC_FULL_CYCLE);

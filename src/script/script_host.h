@@ -121,7 +121,7 @@ public:
     bool gc_aggressive = false;
     std::recursive_mutex host_mutex;
 
-    // The login request the game step polls; engine-side HTTP arrives later.
+    // The backend login request the game step polls (one reference).
     ktRefCounted* pending_login = nullptr;
     int32_t login_retry_countdown = 300;
 

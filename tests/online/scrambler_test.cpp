@@ -1,8 +1,13 @@
+#include "core/paths.h"
+#include "online/password_store.h"
 #include "online/scrambler.h"
 #include "online/service_text.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <random>
 #include <set>
 #include <vector>
@@ -64,12 +69,21 @@ TEST(Scrambler, KeyChangesTheOutput)
 
 TEST(Scrambler, PasswordsRoundTrip)
 {
+    // A private user folder and key file: never the machine's keyring.
+    char folder[] = "/tmp/mw_password_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    set_user_directory(std::string(folder) + "/");
+    mkdir((std::string(folder) + "/user").c_str(), 0700);
+    set_password_key_source(ktPasswordKeySource::key_file);
     for(const std::string& password :
         std::vector<std::string>{"", "a", "hunter2", "with spaces & symbols %", std::string(300, 'x')})
         EXPECT_EQ(decrypt_password(encrypt_password(password)), password);
-    EXPECT_EQ(encrypt_password("pw").size(), 18u);
+    EXPECT_EQ(encrypt_password("pw").find("pw", 7), std::string::npos);
     EXPECT_EQ(decrypt_password("0123456789"), "");
     EXPECT_EQ(decrypt_password(std::string(15, 'z')), "");
+    std::filesystem::remove_all(folder);
+    set_user_directory("");
+    set_password_key_source(ktPasswordKeySource::automatic);
 }
 
 TEST(ServiceText, UrlEncoding)
