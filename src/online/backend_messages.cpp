@@ -151,6 +151,8 @@ std::string write_score_list_failure() { return std::string(kScoreMagic) + "0"; 
 
 int64_t ktScoreListIndex::entry(ktScoreListKind kind, uint32_t i) const
 {
+    // Past its own list an index would land in the next one.
+    if(i >= counts[kind]) return -1;
     uint64_t index = i;
     for(int k = 0; k < kind; ++k) index += counts[k];
     if(index >= offsets.size()) return -1;

@@ -118,7 +118,7 @@ struct ktScoreListIndex {
     std::vector<uint32_t> offsets; // bit offset of every entry, lists in order
 
     void clear() { *this = ktScoreListIndex(); }
-    // Entry i of one list, or -1 when there is none.
+    // Entry i of one list, or -1 when that list (or the bytes) has none.
     int64_t entry(ktScoreListKind kind, uint32_t i) const;
 };
 
