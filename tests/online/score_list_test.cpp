@@ -263,16 +263,16 @@ TEST(ScoreListScript, DeclarationsAndABoardFromAServer)
             for(uint i = 0; i < 20000000 && r.get_state() == 0; ++i)
                 r.update();
             test_expect(r.parse_score_list() == 1, "parsed");
-            string out = r.get_score_count_ss() + "," + r.get_score_count_ss_user() + "," +
+            string text = r.get_score_count_ss() + "," + r.get_score_count_ss_user() + "," +
                          r.get_score_count_speed() + "," + r.get_score_count_speed_user() + "," +
                          r.get_score_count_total() + "," + r.get_rank_ss() + "," + r.get_rank_speed();
             http_score s = r.get_score_at_speed(1);
-            out += "|" + s.user_name + "," + s.rank + "," + s.time + "," + s.score1 + "," + s.character_id;
-            out += "|" + r.get_score_at_ss_user(0).user_name + "|" + r.get_score_at_speed_user(0).user_name;
+            text += "|" + s.user_name + "," + s.rank + "," + s.time + "," + s.score1 + "," + s.character_id;
+            text += "|" + r.get_score_at_ss_user(0).user_name + "|" + r.get_score_at_speed_user(0).user_name;
             kt_http_request@ empty = kt_http_request("x");
             test_expect(empty.parse_score_list() == 0, "empty");
-            out += "|" + empty.get_error_string();
-            return out;
+            text += "|" + empty.get_error_string();
+            return text;
         }
     )"),
               nullptr);
