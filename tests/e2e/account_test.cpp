@@ -269,6 +269,30 @@ private:
 
 bool has(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
 
+// The shipped demo scripts on a small level of their own, built by the map
+// tool into content/levels2/demo.mwlevel.
+bool ship_demo_on(const EngineFolder& folder, const std::string& map)
+{
+    folder.copy_engine_content("content/shaders");
+    folder.copy_engine_content("content/scripts");
+    folder.copy_engine_content("content_src/scripts");
+    folder.write("map.txt", map);
+    std::filesystem::create_directories(folder.path() + "/content/levels2");
+    const std::string command = std::string("'") + MW_MAPBUILD + "' '" + folder.path() + "/map.txt' '" +
+                                folder.path() + "/content/levels2/demo.mwlevel' > /dev/null";
+    return std::system(command.c_str()) == 0 && folder.exists("content/levels2/demo.mwlevel");
+}
+
+const char* kSmallLevel = "##############\n"
+                          "#............#\n"
+                          "#............#\n"
+                          "#............#\n"
+                          "#.P...dd.....#\n"
+                          "##############\n";
+// Cleans both dusty sides: the level is complete in step 50.
+const char* kFinishRoute = "20 down right\n32 up right\n34 down x\n36 up x\n"
+                           "40 down right\n46 up right\n50 down x\n52 up x\n";
+
 } // namespace
 
 TEST(EngineAccounts, RegisterLogInSubmitARunAndReadTheBoard)
@@ -338,4 +362,52 @@ TEST(EngineAccounts, GuestLoginAgainstTheServerGivesUserZero)
     ASSERT_FALSE(r.timed_out);
     EXPECT_TRUE(has(r.log, "LOGGED IN WITH USER ID 0\n")) << r.log;
     EXPECT_TRUE(has(r.log, "guest: frames ran, user 0\n")) << r.log;
+}
+
+// The demo's level-complete screen: the finished run goes to the server (as
+// a guest's, which the backend does not keep) and the level's board, with a
+// signed-in player's run on it, comes back.
+TEST(EngineAccounts, DemoPostsTheFinishedRunAndShowsTheBoard)
+{
+    EngineFolder demo;
+    ASSERT_TRUE(ship_demo_on(demo, kSmallLevel));
+    ReferenceServer server(demo.path() + "/server", demo.path() + "/content/levels2");
+    ASSERT_TRUE(server.up());
+    const std::vector<std::string> env = {"MOPWRIGHT_BACKEND_URL=" + server.url(),
+                                          "MOPWRIGHT_SHARING_URL=" + server.url()};
+
+    // Someone signed in has a run on the same level.
+    EngineFolder other;
+    std::filesystem::create_directories(other.path() + "/content/levels2");
+    other.write("content/levels2/demo.mwlevel", demo.read("content/levels2/demo.mwlevel"));
+    other.write_script(kFlow);
+    const EngineResult first = other.run({}, env, 90);
+    ASSERT_TRUE(has(first.log, "flow: submitted 0\n")) << first.log;
+
+    demo.write("route.txt", std::string(kFinishRoute) + "600 quit\n");
+    std::vector<std::string> demo_env = env;
+    demo_env.push_back("MW_TEST_INPUT=" + demo.path() + "/route.txt");
+    demo_env.push_back("MW_TEST_WINDOW_SIZE=64x40");
+    const EngineResult r = demo.run({}, demo_env, 90);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.log, "demo: level complete in 0.833333 s\n")) << r.log;
+    EXPECT_TRUE(has(r.log, "demo: run not taken (1): Please log in first.\n")) << r.log;
+    EXPECT_TRUE(has(r.log, "demo: board of demo.mwlevel, 1 runs: 1. Mopper_1 61234\n")) << r.log;
+    EXPECT_FALSE(has(r.log, "ERROR")) << r.log;
+}
+
+TEST(EngineAccounts, DemoWithoutAServerSaysTheBoardIsOffline)
+{
+    EngineFolder demo;
+    ASSERT_TRUE(ship_demo_on(demo, kSmallLevel));
+    demo.write("route.txt", std::string(kFinishRoute) + "300 quit\n");
+    const EngineResult r = demo.run({}, {"MOPWRIGHT_BACKEND_URL=http://127.0.0.1:1",
+                                         "MW_TEST_INPUT=" + demo.path() + "/route.txt", "MW_TEST_WINDOW_SIZE=64x40"},
+                                    60);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.log, "demo: level complete in 0.833333 s\n")) << r.log;
+    EXPECT_TRUE(has(r.log, "demo: board offline (Error loading score list.)\n")) << r.log;
+    EXPECT_TRUE(has(r.log, "demo: shutdown after 300 frames")) << r.log;
 }

@@ -1,7 +1,7 @@
 // What is left to clean: a bar and a count of the filth still lying about,
 // a row of crates for the filth blocks, the time, and the whole screen
-// washed green with a message when the level is clean (red for a moment
-// after a fall).
+// washed green with a message and the level's online board when the level
+// is clean (red for a moment after a fall).
 
 // m:ss.hh
 string clock_text(float seconds)
@@ -28,6 +28,7 @@ class hud
 	kt_text_field@ time_text = make_text(20, 2, 200);
 	kt_text_field@ filth_text = make_text(20, 0, 0);
 	kt_text_field@ done_text = make_text(36, 1, 600);
+	kt_text_field@ board_text = make_text(20, 1, 600);
 
 	hud()
 	{
@@ -41,7 +42,7 @@ class hud
 			field.set_text(text);
 	}
 
-	void draw(level_flow@ level, float hw, float hh)
+	void draw(level_flow@ level, const string &in board, float hw, float hh)
 	{
 		if(!sprites_bound)
 		{
@@ -78,6 +79,11 @@ class hud
 			sprites.draw(rs, 1, 1, "done", 0, 0, -20, -20, 0, 2, 2, 0xFFFFFFFF);
 			show(done_text, "Level complete\nTime " + clock_text(level.complete_time));
 			done_text.draw(rs, 1, 1, -done_text.get_width() / 2, 40);
+			if(board != "")
+			{
+				show(board_text, board);
+				board_text.draw(rs, 1, 1, -board_text.get_width() / 2, 150);
+			}
 		}
 		if(level.flash > 0)
 			rs.draw_rectangle(1, 1, -hw, -hh, hw, hh, 0, uint(level.flash * 96) << 24 | 0xFF2020);

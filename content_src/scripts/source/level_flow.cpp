@@ -45,6 +45,8 @@ class level_flow
 	demo_stats@ stats;
 	// A run resumed from a save game has no replay from the start to keep.
 	bool recording = false;
+	// A run finished from the start, recorded whole: the board may take it.
+	bool run_to_post = false;
 	// Checkpoints zero the engine's running filth totals: what is left is
 	// kept right across them by these corrections.
 	int filth_fix = 0, blocks_fix = 0;
@@ -324,7 +326,10 @@ class level_flow
 			if(!watching && @stats !is null)
 				stats.finished(time);
 			if(recording)
+			{
 				save_replay();
+				run_to_post = true;
+			}
 		}
 	}
 

@@ -13,6 +13,7 @@
 #include "hud.cpp"
 #include "sounds.cpp"
 #include "keepsakes.cpp"
+#include "online_board.cpp"
 
 bool editor = false;
 frame_clock clock;
@@ -23,6 +24,7 @@ hud@ overlay;
 demo_sounds sounds;
 demo_settings prefs;
 demo_stats stats;
+online_board scores;
 
 float half_width() { return _get_screen_width() / 2.0f; }
 float half_height() { return _get_screen_height() / 2.0f; }
@@ -52,6 +54,7 @@ void initialise()
 	stats.start_run();
 	@level = level_flow();
 	@level.stats = stats;
+	scores.start();
 	level.load();
 	level.resume();
 	add_scenes();
@@ -92,6 +95,14 @@ void main()
 		input.clear_presses();
 	}
 	sounds.update(level.cam.at(1));
+	if(level.run_to_post)
+	{
+		level.run_to_post = false;
+		scores.post(level);
+	}
+	if(!level.complete)
+		scores.reset();
+	scores.poll();
 }
 
 void draw()
@@ -106,7 +117,7 @@ void draw()
 	painter.draw_flag(level.settings.checkpoint, level.checkpoint_taken, c.x, c.y, hw, hh);
 	level.fx.draw(alpha);
 	level.hero.draw(level.scene, painter.rs, alpha);
-	overlay.draw(level, half_width(), half_height());
+	overlay.draw(level, scores.text, half_width(), half_height());
 }
 
 void shutdown()
