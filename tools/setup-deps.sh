@@ -17,6 +17,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev
   angelscript-doc xvfb xdotool
+  gnome-keyring dbus
   clang libclang-rt-14-dev clang-format
   vorbis-tools
   fonts-dejavu-core

@@ -123,3 +123,63 @@ TEST_F(PasswordStore, AutomaticFallsBackToTheFileWithoutAService)
 }
 
 } // namespace
+
+namespace {
+
+bool on_path(const char* program)
+{
+    return std::system((std::string("command -v ") + program + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs inside a private session bus with an unlocked keyring (see below).
+TEST(PasswordStoreService, InnerSealsWithTheServiceKey)
+{
+    if(!std::getenv("MW_TEST_SECRET_SERVICE")) GTEST_SKIP() << "runs inside its own session bus only";
+    char folder[] = "/tmp/mw_pwservice_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    set_user_directory(std::string(folder) + "/");
+    std::filesystem::create_directories(std::string(folder) + "/user");
+
+    set_password_key_source(ktPasswordKeySource::secret_service);
+    const std::string stored = encrypt_password("swordfish");
+    EXPECT_EQ(stored.rfind("mwpw1s:", 0), 0u) << stored;
+    EXPECT_EQ(decrypt_password(stored), "swordfish");
+    // A later run finds the same key in the service; no key file is made.
+    set_password_key_source(ktPasswordKeySource::automatic);
+    EXPECT_EQ(decrypt_password(stored), "swordfish");
+    EXPECT_EQ(encrypt_password("x").rfind("mwpw1s:", 0), 0u);
+    EXPECT_FALSE(std::filesystem::exists(password_key_file_path()));
+    // Told to use only the file, the service's texts stay closed.
+    set_password_key_source(ktPasswordKeySource::key_file);
+    EXPECT_EQ(decrypt_password(stored), "");
+
+    set_password_key_source(ktPasswordKeySource::automatic);
+    set_user_directory("");
+    std::filesystem::remove_all(folder);
+}
+
+// Starts a private session bus and keyring and runs the test above in it.
+TEST(PasswordStoreService, KeyLivesInTheDesktopSecretService)
+{
+    if(std::getenv("MW_TEST_SECRET_SERVICE")) GTEST_SKIP() << "already inside";
+    if(!on_path("dbus-run-session") || !on_path("gnome-keyring-daemon"))
+        GTEST_SKIP() << "no session bus or keyring daemon installed";
+    char folder[] = "/tmp/mw_keyring_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string out = std::string(folder) + "/out.txt";
+    const std::string command = "cd '" + std::string(folder) + "' && HOME='" + folder + "' XDG_DATA_HOME='" + folder +
+                                "/data' timeout 60 dbus-run-session -- sh -c 'eval $(printf pw | "
+                                "gnome-keyring-daemon --unlock --components=secrets); MW_TEST_SECRET_SERVICE=1 exec \"$0\" "
+                                "--gtest_filter=PasswordStoreService.Inner*' '" +
+                                self + "' > '" + out + "' 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream in(out);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
+    EXPECT_EQ(text.find("SKIPPED"), std::string::npos) << text;
+    std::filesystem::remove_all(folder);
+}
+
+} // namespace
