@@ -120,16 +120,12 @@ bool read_backend_login(ktHttpRequest& request)
     const ktLoginReplyStatus status = read_login_reply(response, reply);
     switch(status)
     {
-    case ktLoginReplyStatus::invalid:
-        kt_log << login_reply_message(status, reply) << response << "\n";
-        return false;
+    case ktLoginReplyStatus::invalid: kt_log << login_reply_message(status, reply) << response << "\n"; return false;
     case ktLoginReplyStatus::error:
         // Only magic and status: whatever follows may be a token.
         kt_log << login_reply_message(status, reply) << response.substr(0, 7) << "\n";
         return false;
-    case ktLoginReplyStatus::bad_version:
-        kt_log << login_reply_message(status, reply);
-        return false;
+    case ktLoginReplyStatus::bad_version: kt_log << login_reply_message(status, reply); return false;
     case ktLoginReplyStatus::ok: break;
     }
     request.set_user_id(reply.user_id);

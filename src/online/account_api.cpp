@@ -28,10 +28,7 @@ struct LoginSlot {
 LoginSlot fallback_slot;
 
 ktRefCounted*& pending_slot() { return kt_script_host ? kt_script_host->pending_login : fallback_slot.pending; }
-int32_t& countdown_slot()
-{
-    return kt_script_host ? kt_script_host->login_retry_countdown : fallback_slot.countdown;
-}
+int32_t& countdown_slot() { return kt_script_host ? kt_script_host->login_retry_countdown : fallback_slot.countdown; }
 
 void script_complete_vellum_login() { complete_vellum_login(pending_slot(), countdown_slot()); }
 void script_guest_login() { guest_login(pending_slot(), countdown_slot()); }

@@ -103,10 +103,18 @@ std::optional<std::string> file_key(bool create)
 #ifdef MW_HAVE_LIBSECRET
 const SecretSchema* key_schema()
 {
-    static const SecretSchema schema = {"org.mopwright.PasswordKey",
-                                        SECRET_SCHEMA_NONE,
-                                        {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema schema = {
+        "org.mopwright.PasswordKey",
+        SECRET_SCHEMA_NONE,
+        {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
     return &schema;
 }
 constexpr const char* kPurpose = "settings passwords";
@@ -226,9 +234,9 @@ std::string decrypt_password(std::string_view stored)
     const auto* nonce = reinterpret_cast<const unsigned char*>(sealed->data());
     const size_t length = sealed->size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES;
     std::string password(length, '\0');
-    if(crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(password.data()), nonce + crypto_secretbox_NONCEBYTES,
-                                  sealed->size() - crypto_secretbox_NONCEBYTES, nonce,
-                                  reinterpret_cast<const unsigned char*>(key->data())) != 0)
+    if(crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(password.data()),
+                                  nonce + crypto_secretbox_NONCEBYTES, sealed->size() - crypto_secretbox_NONCEBYTES,
+                                  nonce, reinterpret_cast<const unsigned char*>(key->data())) != 0)
         return {};
     return password;
 }

@@ -57,8 +57,8 @@ public:
     {
         std::filesystem::create_directories(folder);
         m_port = free_port();
-        const std::vector<std::string> args = {MW_SERVER, "--port", std::to_string(m_port), "--data", folder,
-                                               "--levels", levels, "--quiet"};
+        const std::vector<std::string> args = {
+            MW_SERVER, "--port", std::to_string(m_port), "--data", folder, "--levels", levels, "--quiet"};
         m_pid = fork();
         if(m_pid == 0)
         {
@@ -278,8 +278,8 @@ bool ship_demo_on(const EngineFolder& folder, const std::string& map)
     folder.copy_engine_content("content_src/scripts");
     folder.write("map.txt", map);
     std::filesystem::create_directories(folder.path() + "/content/levels2");
-    const std::string command = std::string("'") + MW_MAPBUILD + "' '" + folder.path() + "/map.txt' '" +
-                                folder.path() + "/content/levels2/demo.mwlevel' > /dev/null";
+    const std::string command = std::string("'") + MW_MAPBUILD + "' '" + folder.path() + "/map.txt' '" + folder.path() +
+                                "/content/levels2/demo.mwlevel' > /dev/null";
     return std::system(command.c_str()) == 0 && folder.exists("content/levels2/demo.mwlevel");
 }
 
@@ -303,9 +303,8 @@ TEST(EngineAccounts, RegisterLogInSubmitARunAndReadTheBoard)
     ReferenceServer server(folder.path() + "/server", folder.path() + "/content/levels2");
     ASSERT_TRUE(server.up());
     folder.write_script(kFlow);
-    const EngineResult r = folder.run({}, {"MOPWRIGHT_BACKEND_URL=" + server.url(),
-                                           "MOPWRIGHT_SHARING_URL=" + server.url()},
-                                      90);
+    const EngineResult r =
+        folder.run({}, {"MOPWRIGHT_BACKEND_URL=" + server.url(), "MOPWRIGHT_SHARING_URL=" + server.url()}, 90);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     const std::string& log = r.log;
@@ -402,8 +401,9 @@ TEST(EngineAccounts, DemoWithoutAServerSaysTheBoardIsOffline)
     EngineFolder demo;
     ASSERT_TRUE(ship_demo_on(demo, kSmallLevel));
     demo.write("route.txt", std::string(kFinishRoute) + "300 quit\n");
-    const EngineResult r = demo.run({}, {"MOPWRIGHT_BACKEND_URL=http://127.0.0.1:1",
-                                         "MW_TEST_INPUT=" + demo.path() + "/route.txt", "MW_TEST_WINDOW_SIZE=64x40"},
+    const EngineResult r = demo.run({},
+                                    {"MOPWRIGHT_BACKEND_URL=http://127.0.0.1:1",
+                                     "MW_TEST_INPUT=" + demo.path() + "/route.txt", "MW_TEST_WINDOW_SIZE=64x40"},
                                     60);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;

@@ -168,11 +168,12 @@ TEST(PasswordStoreService, KeyLivesInTheDesktopSecretService)
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string out = std::string(folder) + "/out.txt";
-    const std::string command = "cd '" + std::string(folder) + "' && HOME='" + folder + "' XDG_DATA_HOME='" + folder +
-                                "/data' timeout 60 dbus-run-session -- sh -c 'eval $(printf pw | "
-                                "gnome-keyring-daemon --unlock --components=secrets); MW_TEST_SECRET_SERVICE=1 exec \"$0\" "
-                                "--gtest_filter=PasswordStoreService.Inner*' '" +
-                                self + "' > '" + out + "' 2>&1";
+    const std::string command =
+        "cd '" + std::string(folder) + "' && HOME='" + folder + "' XDG_DATA_HOME='" + folder +
+        "/data' timeout 60 dbus-run-session -- sh -c 'eval $(printf pw | "
+        "gnome-keyring-daemon --unlock --components=secrets); MW_TEST_SECRET_SERVICE=1 exec \"$0\" "
+        "--gtest_filter=PasswordStoreService.Inner*' '" +
+        self + "' > '" + out + "' 2>&1";
     const int status = std::system(command.c_str());
     std::ifstream in(out);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -239,12 +239,12 @@ TEST(ScoreListScript, DeclarationsAndABoardFromAServer)
     ScriptHarness harness(register_online);
     asITypeInfo* request = harness.engine()->GetTypeInfoByName("kt_http_request");
     ASSERT_NE(request, nullptr);
-    for(const char* decl : {"uint parse_vellum_login()", "uint parse_vellum_register()", "uint parse_score_list()",
-                            "uint get_score_count_ss()", "uint get_score_count_ss_user()",
-                            "uint get_score_count_speed()", "uint get_score_count_speed_user()",
-                            "uint get_score_count_total()", "uint get_rank_ss()", "uint get_rank_speed()",
-                            "http_score get_score_at_ss(uint)", "http_score get_score_at_ss_user(uint)",
-                            "http_score get_score_at_speed(uint)", "http_score get_score_at_speed_user(uint)"})
+    for(const char* decl :
+        {"uint parse_vellum_login()", "uint parse_vellum_register()", "uint parse_score_list()",
+         "uint get_score_count_ss()", "uint get_score_count_ss_user()", "uint get_score_count_speed()",
+         "uint get_score_count_speed_user()", "uint get_score_count_total()", "uint get_rank_ss()",
+         "uint get_rank_speed()", "http_score get_score_at_ss(uint)", "http_score get_score_at_ss_user(uint)",
+         "http_score get_score_at_speed(uint)", "http_score get_score_at_speed_user(uint)"})
         EXPECT_NE(request->GetMethodByDecl(decl), nullptr) << decl;
     for(const char* decl :
         {"void initialise_register_request(kt_http_request@+, const string &in, const string &in, const string &in)",

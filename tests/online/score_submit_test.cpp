@@ -70,7 +70,8 @@ TEST(ScoreSubmission, CarriesReplayDigestAndLoginKey)
     EXPECT_EQ(*signed_fields, fields);
     // The digest only opens with the right keys.
     EXPECT_FALSE(parse_score_digest(unscramble_score_digest(vars.at("v0"), key, level_hash_hex(1))));
-    EXPECT_FALSE(parse_score_digest(unscramble_score_digest(vars.at("v0"), "another-key-0000", scene_level_key(*scene))));
+    EXPECT_FALSE(
+        parse_score_digest(unscramble_score_digest(vars.at("v0"), "another-key-0000", scene_level_key(*scene))));
     // Its salts differ from run to run.
     replay_initialise_request(*scene, *request);
     EXPECT_NE(unscramble_score_digest(request->variables().at("v0"), key, scene_level_key(*scene)), text);
