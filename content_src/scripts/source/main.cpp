@@ -13,6 +13,7 @@
 #include "hud.cpp"
 #include "sounds.cpp"
 #include "keepsakes.cpp"
+#include "downloads.cpp"
 
 bool editor = false;
 frame_clock clock;
@@ -23,6 +24,7 @@ hud@ overlay;
 demo_sounds sounds;
 demo_settings prefs;
 demo_stats stats;
+downloads links;
 
 float half_width() { return _get_screen_width() / 2.0f; }
 float half_height() { return _get_screen_height() / 2.0f; }
@@ -55,6 +57,7 @@ void initialise()
 	level.load();
 	level.resume();
 	add_scenes();
+	links.start();
 }
 
 void main()
@@ -82,6 +85,8 @@ void main()
 		level.watch();
 		add_scenes();
 	}
+	if(links.step(level))
+		add_scenes();
 	sounds.follow(level);
 	const int steps = clock.begin_frame(get_time_delta());
 	for(int i = 0; i < steps; i++)
