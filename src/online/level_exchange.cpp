@@ -92,7 +92,8 @@ void finish_level_download(const PendingDownload& download)
     }
     std::error_code ec;
     std::filesystem::create_directories(downloads_folder(), ec);
-    if(!is_plain_level_file_name(file_name) || !write_level_bytes_atomic(downloads_folder() + file_name, request.response()))
+    if(!is_plain_level_file_name(file_name) ||
+       !write_level_bytes_atomic(downloads_folder() + file_name, request.response()))
     {
         kt_log << "Error saving downloaded map\n";
         return;
@@ -148,8 +149,7 @@ bool is_plain_level_file_name(const std::string& name)
 
 bool start_level_download(const std::string& id, const std::string& title, int kind)
 {
-    if(!is_plain_level_file_name(id) || !is_plain_level_file_name(title) ||
-       !is_plain_level_file_name(title + "-" + id))
+    if(!is_plain_level_file_name(id) || !is_plain_level_file_name(title) || !is_plain_level_file_name(title + "-" + id))
     {
         kt_log << "Refused a level download: the level's name cannot be a file name\n";
         return false;
@@ -370,8 +370,7 @@ bool open_browser_url(const std::string& url)
     std::thread([pid] {
         int status = 0;
         while(waitpid(pid, &status, 0) < 0 && errno == EINTR)
-        {
-        }
+        {}
     }).detach();
     return true;
 }

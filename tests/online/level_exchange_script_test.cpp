@@ -59,11 +59,11 @@ TEST(LevelExchangeScript, DeclarationsAndAReplayLoadedFromARequest)
         host.create_main_context();
         host.register_interface();
         asIScriptEngine* engine = host.engine();
-        for(const char* decl : {"int upload_level(const string &in, const string &in, uint, bool)",
-                                "void open_browser_vellum()", "void open_browser_map_page(const string &in)",
-                                "uint check_level_requests(kt_scene@+)", "uint get_level_request_status()",
-                                "string get_level_request_name()", "bool get_level_request_is_replay()",
-                                "int get_level_request_type()"})
+        for(const char* decl :
+            {"int upload_level(const string &in, const string &in, uint, bool)", "void open_browser_vellum()",
+             "void open_browser_map_page(const string &in)", "uint check_level_requests(kt_scene@+)",
+             "uint get_level_request_status()", "string get_level_request_name()", "bool get_level_request_is_replay()",
+             "int get_level_request_type()"})
             EXPECT_NE(engine->GetGlobalFunctionByDecl(decl), nullptr) << decl;
         asITypeInfo* scene = engine->GetTypeInfoByName("kt_scene");
         ASSERT_NE(scene, nullptr);

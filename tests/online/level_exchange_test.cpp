@@ -267,11 +267,8 @@ TEST_F(LevelExchange, ReplayLevelsResolveByWhereTheyLive)
         const char* title;
         const char* id;
     } cases[] = {
-        {"mopwright_intro_map", 0, 2, "", ""},
-        {"shipped.mwlevel", 0, 2, "", ""},
-        {"extra.mwlevel", 2, 2, "", ""},
-        {"a-b-77", 1, 0, "a-b", "77"},
-        {"nohyphen", -1, 0, "", ""},
+        {"mopwright_intro_map", 0, 2, "", ""}, {"shipped.mwlevel", 0, 2, "", ""}, {"extra.mwlevel", 2, 2, "", ""},
+        {"a-b-77", 1, 0, "a-b", "77"},         {"nohyphen", -1, 0, "", ""},
     };
     for(const Case& c : cases)
     {
@@ -347,8 +344,7 @@ TEST_F(LevelExchange, ReplayAnswersAreCheckedBeforeTheReader)
 TEST_F(LevelExchange, HostileNamesNeverLeaveTheLevelsFolder)
 {
     const std::string hostile[] = {
-        "../../escape-1", "sub/dir-2", "back\\slash-3", "ctl\nname-4", "..-5", "title-..", "-6",
-        "title-",
+        "../../escape-1", "sub/dir-2", "back\\slash-3", "ctl\nname-4", "..-5", "title-..", "-6", "title-",
     };
     for(const std::string& name : hostile)
     {
