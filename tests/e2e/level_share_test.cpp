@@ -258,14 +258,54 @@ TEST(LevelShare, ReplayLinksAreDownloadedWithTheirLevelAndPlayedByTheDemo)
     EXPECT_GT(shutdown_x(log), 1000) << line_of(log, "demo: shutdown after ");
 
     // Forwarded by a second launch to a running game: the level is there now.
+    folder.remove("output.log");
     const int running = folder.start({}, env);
-    ASSERT_TRUE(wait_for_log(folder, "demo: level demo.mwlevel loaded", 30));
-    const EngineResult second = folder.run({link}, {}, 20);
-    EXPECT_EQ(second.exit_code, 0);
-    EXPECT_TRUE(wait_for_log(folder, "demo: watching the downloaded replay of " + level_name, 30));
+    // Frames are running, so the game listens for forwarded links.
+    if(!wait_for_log(folder, "demo: player landed at", 30))
+    {
+        stop(running);
+        FAIL() << folder.read("output.log");
+    }
+    const std::string watching = "demo: watching the downloaded replay of " + level_name;
+    EXPECT_EQ(folder.run({link}, {}, 20).exit_code, 0);
+    EXPECT_TRUE(wait_for_log(folder, watching, 30));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(stop(running), 0);
     const std::string forwarded = folder.read("output.log");
     EXPECT_EQ(count(forwarded, "Downloaded map"), 0u) << forwarded;
     EXPECT_NE(forwarded.find("Replay parsed successfully\n"), std::string::npos) << forwarded;
+}
+
+TEST(LevelShare, DemoPlaysALevelThatALinkInstalls)
+{
+    EngineFolder folder;
+    SharingServer server(folder.path());
+    ASSERT_TRUE(server.ok());
+    int64_t maker = 0;
+    ASSERT_EQ(server.store().create_user("maker", "m@example.org", "unused", int64_t(std::time(nullptr)), &maker),
+              ktCreateUser::ok);
+    const std::string level = read_source("content/levels2/demo.mwlevel");
+    const auto id =
+        server.store().add_level(maker, "Wet Floor", 1, "0123456789abcdef", level, "", int64_t(std::time(nullptr)));
+    ASSERT_TRUE(id);
+    const std::string name = "Wet Floor-" + std::to_string(*id);
+    // An older copy of another level under that name is replaced.
+    folder.write(kUserLevels + name, "an older download");
+
+    folder.copy_engine_content("content/shaders");
+    folder.copy_engine_content("content/levels2");
+    folder.copy_engine_content("content/scripts");
+    folder.copy_engine_content("content/sprites");
+    folder.copy_engine_content("content_src/scripts");
+    folder.write("route.txt", "200 quit\n");
+    const EngineResult r = folder.run({"mopwright://installPlay/" + std::to_string(*id) + "/Wet%20Floor"},
+                                      {"MOPWRIGHT_SHARING_URL=" + server.url(), "MW_TEST_WINDOW_SIZE=64x40",
+                                       "MW_TEST_INPUT=" + folder.path() + "/route.txt"},
+                                      60);
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.log.find("Downloaded map Wet Floor\n"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("demo: playing the downloaded level " + name + "\n"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("demo: level " + name + " loaded: 640 x 20 tiles"), std::string::npos) << r.log;
+    EXPECT_EQ(folder.read(kUserLevels + name), level);
 }
