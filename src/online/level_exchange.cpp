@@ -122,6 +122,9 @@ void finish_replay_download(const PendingDownload& download, ktScene* scene)
         state().title = title;
         state().id = id;
         if(resolved == 0 || resolved == 2) state().status = kt_download_ready;
+        // Not ready until its level is here: an older download's status must
+        // not send the scripts to a level that is still missing.
+        if(resolved == 1) state().status = kt_download_none;
     }
     if(resolved != 1) return;
     if(!is_plain_level_file_name(level) || !is_plain_level_file_name(title) || !is_plain_level_file_name(id))

@@ -234,6 +234,13 @@ TEST_F(LevelExchange, ReplayWithItsLevelPresentIsReadyWithoutADownload)
 
 TEST_F(LevelExchange, ReplayWithItsLevelMissingDownloadsTheLevelToPlay)
 {
+    // An earlier download left the status at ready.
+    write_file(levels() + "Other-1", kLevelBytes);
+    serve(replay_reply("Other-1"), kLevelBytes);
+    EXPECT_TRUE(handle_url_command("mopwright://replay/455"));
+    ASSERT_TRUE(drain());
+    ASSERT_EQ(level_request_status(), 2u);
+
     serve(replay_reply("Some Level-123"), kLevelBytes);
     EXPECT_TRUE(handle_url_command("mopwright://replay/456"));
     manager_.update();
@@ -247,6 +254,11 @@ TEST_F(LevelExchange, ReplayWithItsLevelMissingDownloadsTheLevelToPlay)
     const auto asked = requests_to("/gi/downloader.php");
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].parts[0].data, "123");
+    if(pending_level_downloads() > 0)
+    {
+        EXPECT_EQ(level_request_status(), 0u);
+        EXPECT_TRUE(level_request_is_replay());
+    }
     ASSERT_TRUE(drain());
     EXPECT_EQ(read_file(levels() + "Some Level-123"), kLevelBytes);
     EXPECT_EQ(level_request_status(), 2u);
