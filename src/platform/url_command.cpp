@@ -1,6 +1,5 @@
 #include "platform/url_command.h"
 
-#include "core/log.h"
 #include "online/level_exchange.h"
 
 #include <fstream>
