@@ -145,6 +145,10 @@ void ktHttpManager::update()
                 if(it == m_active.end()) continue;
                 ktHttpRequest* request = it->second;
                 request->m_state = 1;
+                long code = 0;
+                if(message->data.result == CURLE_OK)
+                    curl_easy_getinfo(message->easy_handle, CURLINFO_RESPONSE_CODE, &code);
+                request->m_response_code = code;
                 // A finished transfer hands its handle back at once, so a
                 // request nobody holds any more is freed and the handle and
                 // its connection serve the next request.

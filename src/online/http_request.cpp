@@ -77,6 +77,7 @@ int ktHttpRequest::submit()
         std::unique_lock<std::mutex> guard;
         if(manager) guard = std::unique_lock<std::mutex>(manager->m_lock);
         m_state = 0;
+        m_response_code = 0;
     }
     m_response.clear();
     curl_mime_free(m_form);
@@ -126,6 +127,21 @@ size_t ktHttpRequest::write_callback(char* data, size_t size, size_t count, void
     const size_t bytes = size * count;
     request->m_response.insert(request->m_response.end(), data, data + bytes);
     return bytes;
+}
+
+void ktHttpRequest::cancel()
+{
+    // Keeps this request alive while the transfer table lets go of it.
+    add_ref();
+    detach();
+    {
+        ktHttpManager* manager = kt_http_manager;
+        std::unique_lock<std::mutex> guard;
+        if(manager) guard = std::unique_lock<std::mutex>(manager->m_lock);
+        m_state = 1;
+        m_response_code = 0;
+    }
+    release();
 }
 
 int ktHttpRequest::get_state()

@@ -49,6 +49,12 @@ public:
     void set_url(std::string url) { m_url = std::move(url); }
     const std::map<std::string, std::string>& variables() const { return m_variables; }
 
+    // HTTP status of the ended transfer; 0 while running, after a failed
+    // connection, or when nothing was sent.
+    long response_code() const { return m_response_code; }
+    // Gives up a running transfer: state 1, no response code.
+    void cancel();
+
     const std::string& get_error_string() const { return m_error; }
     void set_error_string(std::string error) { m_error = std::move(error); }
 
@@ -66,6 +72,7 @@ private:
     void detach();
 
     int m_state = 0;
+    long m_response_code = 0;
     CURL* m_handle = nullptr;
     ktHttpManager* m_manager = nullptr;
     curl_mime* m_form = nullptr;

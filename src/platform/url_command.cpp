@@ -1,6 +1,6 @@
 #include "platform/url_command.h"
 
-#include "core/log.h"
+#include "online/level_exchange.h"
 
 #include <fstream>
 
@@ -213,8 +213,17 @@ bool handle_url_command(const std::string& argument)
         auto_process = state().auto_process;
     }
     if(!auto_process) return false;
-    if(request.kind == ktLevelRequestKind::install || request.kind == ktLevelRequestKind::install_play ||
-       request.kind == ktLevelRequestKind::replay)
-        kt_log << "Level request kept for the scripts: downloads are not available\n";
-    return false;
+    switch(request.kind)
+    {
+    case ktLevelRequestKind::install:
+    case ktLevelRequestKind::install_play:
+        set_level_request_type(kt_download_type_level);
+        clear_replay_level_name();
+        return start_level_download(request.var0, request.var1, int(request.kind));
+    case ktLevelRequestKind::replay:
+        set_level_request_type(kt_download_type_replay);
+        clear_replay_level_name();
+        return start_replay_download(request.var0);
+    default: return false;
+    }
 }

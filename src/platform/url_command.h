@@ -66,7 +66,6 @@ bool level_request_auto_process();
 void set_level_request_auto_process(bool on);
 
 // Main thread: parses a launch or forwarded argument and stores it as the last
-// request. True when a download was started for it; the downloads themselves
-// belong to the level-sharing client, so until that is present every request
-// waits for the scripts.
+// request. With auto-processing on, links to levels and replays start their
+// downloads (finished by check_level_requests); true when one was started.
 bool handle_url_command(const std::string& argument);

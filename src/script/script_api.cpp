@@ -64,5 +64,7 @@ void register_script_api(asIScriptEngine* engine)
     register_text_api(engine);
     register_socket_api(engine);
     register_url_command_api(engine);
+    register_level_exchange_api(engine);
+    register_replay_download_api(engine);
     register_cross_module_api(engine);
 }

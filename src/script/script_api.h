@@ -67,3 +67,8 @@ void register_cross_module_api(asIScriptEngine* engine);
 void register_socket_api(asIScriptEngine* engine);
 // set_protocol and the last level request of links and files.
 void register_url_command_api(asIScriptEngine* engine);
+// Level sharing (check_level_requests, upload_level, the browser pages) and
+// loading downloaded replays into scenes; after the HTTP, world and level
+// interfaces.
+void register_level_exchange_api(asIScriptEngine* engine);
+void register_replay_download_api(asIScriptEngine* engine);

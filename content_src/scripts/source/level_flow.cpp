@@ -21,6 +21,8 @@ class level_settings : level_persist_base
 class level_flow
 {
 	string name = "demo.mwlevel";
+	// Where `name` lives: 0 the shipped levels, 1 downloaded levels, 2 extra content.
+	int source = 0;
 	kt_scene@ scene;
 	level_settings settings;
 	player hero;
@@ -65,6 +67,17 @@ class level_flow
 		settings.checkpoint = vec2(-1, -1);
 		checkpoint_taken = false;
 		@scene = kt_scene(22, 25, name, settings);
+		if(source == 1)
+			scene.load_level_download(name, settings);
+		else if(source == 2)
+			scene.load_level_dlc(name, settings);
+		set_up();
+	}
+
+	// Everything after the level is in the scene: the player, the camera,
+	// the recording and the filth counts.
+	void set_up()
+	{
 		filth_fix = 0;
 		blocks_fix = 0;
 		recording = !watching;
@@ -230,6 +243,41 @@ class level_flow
 		scene.replay_start_playback();
 		_puts("demo: watching the replay of " + scene.replay_get_level_name() + ", "
 			+ scene.replay_get_num_players() + " player");
+	}
+
+	// Plays a downloaded level from its start.
+	void play_download(const string &in level_name)
+	{
+		watching = false;
+		name = level_name;
+		source = 1;
+		settings.width = 0;
+		load();
+	}
+
+	// Plays back a downloaded replay, which `inbox` holds: its level (from
+	// where the download resolved it: 0 shipped, 1 downloaded, 2 extra) is
+	// loaded into that scene, which becomes the level's.
+	void watch_download(kt_scene@ inbox, const string &in level_name, int from)
+	{
+		watching = true;
+		name = level_name;
+		source = from == 1 || from == 2 ? from : 0;
+		settings.resume = 0;
+		settings.checkpoint = vec2(-1, -1);
+		settings.width = 0;
+		checkpoint_taken = false;
+		if(source == 1)
+			inbox.load_level_download(name, settings);
+		else if(source == 2)
+			inbox.load_level_dlc(name, settings);
+		else
+			inbox.load_level(name, settings);
+		@scene = inbox;
+		set_up();
+		scene.replay_start_playback();
+		_puts("demo: watching the downloaded replay of " + scene.replay_get_level_name() + " by "
+			+ scene.replay_get_user_name() + ", " + scene.replay_get_num_players() + " player");
 	}
 
 	// The input of this step: recorded, or taken from the replay.

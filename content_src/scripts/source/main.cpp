@@ -14,6 +14,7 @@
 #include "sounds.cpp"
 #include "keepsakes.cpp"
 #include "online_board.cpp"
+#include "downloads.cpp"
 
 bool editor = false;
 frame_clock clock;
@@ -25,6 +26,7 @@ demo_sounds sounds;
 demo_settings prefs;
 demo_stats stats;
 online_board scores;
+downloads links;
 
 float half_width() { return _get_screen_width() / 2.0f; }
 float half_height() { return _get_screen_height() / 2.0f; }
@@ -54,10 +56,13 @@ void initialise()
 	stats.start_run();
 	@level = level_flow();
 	@level.stats = stats;
+	// One backend for scores and downloads alike.
+	set_backend_index(0);
 	scores.start();
 	level.load();
 	level.resume();
 	add_scenes();
+	links.start();
 }
 
 void main()
@@ -85,6 +90,8 @@ void main()
 		level.watch();
 		add_scenes();
 	}
+	if(links.step(level))
+		add_scenes();
 	sounds.follow(level);
 	const int steps = clock.begin_frame(get_time_delta());
 	for(int i = 0; i < steps; i++)

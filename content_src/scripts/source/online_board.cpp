@@ -17,7 +17,6 @@ class online_board
 
 	void start()
 	{
-		set_backend_index(0);
 	}
 
 	void post(level_flow@ level)
