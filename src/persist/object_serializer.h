@@ -64,6 +64,13 @@ struct ktSerialEngineType {
 // kt_font_builder, kt_socket).
 void add_builtin_serial_types(std::map<std::string, ktSerialEngineType>& registry);
 
+// Hands a new garbage-collected engine object (made by an allocator or a
+// copy operation) to the script engine's collector; other types need nothing.
+inline void serial_track_new(asIScriptEngine* engine, void* object, asITypeInfo* type)
+{
+    if(engine && object && type && (type->GetFlags() & asOBJ_GC)) engine->NotifyGarbageCollectorOfNewObject(object, type);
+}
+
 // Adds or replaces the handling of an engine type. Call before the first use
 // (registration time).
 void register_serial_engine_type(const std::string& name, const ktSerialEngineType& type);
@@ -133,9 +140,20 @@ public:
     asIScriptEngine* engine() const { return engine_; }
     size_t remaining() const { return size_t(end_ - at_); }
 
+    // Allocators whose object size the bytes choose (grids, cell tables)
+    // claim that memory first: a few bytes must not make a read take
+    // gigabytes. False once one read has claimed more than it may.
+    bool reserve(uint64_t bytes)
+    {
+        if(bytes > budget_) return false;
+        budget_ -= bytes;
+        return true;
+    }
+
 private:
     friend class ktSerializerRead;
     bool take(const uint8_t*& p, size_t n);
+    uint64_t budget_ = uint64_t(256) << 20;
     asIScriptEngine* engine_ = nullptr;
     const uint8_t* begin_ = nullptr;
     const uint8_t* at_ = nullptr;
