@@ -14,6 +14,8 @@
 #include "script/script_api.h"
 #include "sprites/sprite_cache.h"
 #include "sprites/text_field.h"
+#include "world/collision_shape.h"
+#include "world/entity.h"
 
 #include "support/script_harness.h"
 
@@ -192,6 +194,28 @@ bool same_particle_emitter(ktParticleEmitter* a, ktParticleEmitter* b)
            a->finished == b->finished;
 }
 
+bool same_entity(ktEntity* a, ktEntity* b)
+{
+    if(!a || !b || a == b || !b->script_object() || a->script_object() == b->script_object()) return false;
+    if(b->script_type() != a->script_type() || b->scene || b->segment || b->stepping || b->state != kt_entity_free)
+        return false;
+    // The copy's cached properties point into its own script object.
+    if(b->x() != a->x() || b->y() != a->y() || b->layer() != a->layer() || b->flag() != a->flag()) return false;
+    b->set_x(b->x() + 1.0f);
+    const bool own = b->x() != a->x();
+    b->set_x(b->x() - 1.0f);
+    return own && a->uid == b->uid && a->initialised == b->initialised && a->stream_step == b->stream_step &&
+           a->stream_out == b->stream_out && a->stream_persist == b->stream_persist;
+}
+
+bool same_shape(ktCollisionShape* a, ktCollisionShape* b)
+{
+    if(!a || !b || a == b || b->scene() || a->get_type() != b->get_type() || a->frozen != b->frozen) return false;
+    const kt_rectangle &x = a->rect(), &y = b->rect();
+    if(x.top != y.top || x.left != y.left || x.bottom != y.bottom || x.right != y.right) return false;
+    return !a->entity() == !b->entity() && (!a->entity() || same_entity(a->entity(), b->entity()));
+}
+
 void check(asIScriptEngine* engine, int r, const char* what)
 {
     if(r < 0) ADD_FAILURE() << "registering " << what << " failed: " << r;
@@ -209,6 +233,7 @@ void register_interface(asIScriptEngine* engine)
     register_sprites_api(engine);
     register_text_api(engine);
     register_fx_api(engine);
+    register_world_api(engine);
 
     struct Fn {
         const char* decl;
@@ -230,6 +255,8 @@ void register_interface(asIScriptEngine* engine)
             Fn{"bool test_same(kt_particle_type@+, kt_particle_type@+)", asFUNCTION(same_particle_type)},
             Fn{"bool test_same(kt_global_emitter@+, kt_global_emitter@+)", asFUNCTION(same_global_emitter)},
             Fn{"bool test_same(kt_particle_emitter@+, kt_particle_emitter@+)", asFUNCTION(same_particle_emitter)},
+            Fn{"bool test_same(kt_entity@+, kt_entity@+)", asFUNCTION(same_entity)},
+            Fn{"bool test_same(kt_collision_shape@+, kt_collision_shape@+)", asFUNCTION(same_shape)},
         })
         check(engine, engine->RegisterGlobalFunction(f.decl, f.fn, asCALL_CDECL), f.decl);
 }
@@ -240,6 +267,23 @@ struct Case {
     const char* type;
     const char* make; // body of `T@ make_one()`
 };
+
+// An entity's script object: properties 2 to 8 are what the engine reads.
+const char* kWalker = R"(
+class walker : entity_base
+{
+    kt_entity@ self;
+    int pad;
+    float x = 12.5;
+    float y = -3;
+    float rotation = 45;
+    int layer = 4;
+    int d1 = 1;
+    int d2 = -1;
+    bool flag = true;
+    walker() { @self = kt_entity(this); }
+}
+)";
 
 const Case kCases[] = {
     {"kt_sound", "return test_sound(\"mop_swish\", 0.5, 1.25, true);"},
@@ -261,11 +305,15 @@ const Case kCases[] = {
                             " e.add_global_emitter(\"dust\"); g.add_particle_type(e.add_particle_type());"
                             " kt_particle_emitter@ m = e.add_emitter(10, 20, 30, 40, 5, 6, g.get_id());"
                             " m.set_rotation(45); m.set_dead(true); return m;"},
+    {"kt_entity", "walker w; w.self.set_stream_persist(true); return w.self;"},
+    {"kt_collision_shape", "kt_scene s(20, 25, \"\", null); walker w;"
+                           " kt_collision_shape@ c = s.add_collision(w.self, kt_rectangle(-8, -4, 8, 4), 100, 50, 3);"
+                           " c.set_type(5); return c;"},
 };
 
 std::string module_for(const Case& c)
 {
-    std::string code = R"(
+    std::string code = std::string(kWalker) + R"(
 class holder : serializable
 {
     T@ first;
