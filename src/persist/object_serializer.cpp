@@ -792,6 +792,12 @@ public:
         // 3. Inflation.
         for(uint32_t index = 1; index < slots_.size(); ++index)
             if(!inflate(index)) return nullptr;
+        for(uint32_t index = 1; index < slots_.size(); ++index)
+        {
+            Slot& s = slots_[index];
+            if(s.kind == Kind::engine && s.engine_type->finish && !s.engine_type->finish(r_, s.object))
+                return fail_null("finlization failed");
+        }
         if(!root_) return fail_null("no root object");
         // 4. Finalisation: the table's references go; the caller keeps the
         //    root's.
@@ -826,6 +832,20 @@ public:
         if(!fits) return false;
         out = s.object;
         if(actual) *actual = s.type;
+        return true;
+    }
+
+    bool resolve_any(uint32_t index, void*& out, asITypeInfo*& type, bool allow_null)
+    {
+        out = nullptr;
+        type = nullptr;
+        if(index == 0) return allow_null;
+        if(index >= slots_.size()) return false;
+        const Slot& s = slots_[index];
+        // The root record's owner has no type and is nothing to point at.
+        if(!s.object || !s.type || s.kind == Kind::function) return false;
+        out = s.object;
+        type = s.type;
         return true;
     }
 
@@ -1288,6 +1308,14 @@ bool ktSerialReader::object(void*& out, int type_id, bool allow_null)
     uint32_t index;
     out = nullptr;
     return u32(index) && owner_ && owner_->resolve(index, out, type_id, allow_null, false, nullptr);
+}
+
+bool ktSerialReader::any_object(void*& out, asITypeInfo*& type, bool allow_null)
+{
+    uint32_t index;
+    out = nullptr;
+    type = nullptr;
+    return u32(index) && owner_ && owner_->resolve_any(index, out, type, allow_null);
 }
 
 asIScriptObject* deserialize_object_graph(asIScriptEngine* engine, asIScriptModule* module, const uint8_t* data,

@@ -55,6 +55,9 @@ struct ktSerialEngineType {
     // A copy holding one reference (or null); references to other objects go
     // through ktForkContext::copy_of.
     void* (*copy)(ktForkContext& fork, void* source, asITypeInfo* type) = nullptr;
+    // Optional: run once every object is read, in object order, for state
+    // that depends on what other objects read (positions inside them).
+    bool (*finish)(ktSerialReader& in, void* object) = nullptr;
     // The object derives from ktRefCounted (first finalisation pass).
     bool ref_counted = false;
 };
@@ -136,6 +139,9 @@ public:
     // `allow_null`. False for an index outside the table, an object not yet
     // allocated or one of another type.
     bool object(void*& out, int type_id, bool allow_null = true);
+    // The same for an object of any type (script class, array, engine
+    // type), given with its type; `type` is null for null.
+    bool any_object(void*& out, asITypeInfo*& type, bool allow_null = true);
 
     asIScriptEngine* engine() const { return engine_; }
     size_t remaining() const { return size_t(end_ - at_); }

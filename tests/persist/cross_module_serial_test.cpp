@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -92,6 +94,57 @@ int fork()
     return use(f);
 }
 
+class gthing : serializable
+{
+    [persist] int b = 7;
+    float a = 1.5;
+    array<int> numbers = {4, 5, 6};
+    gthing@ other;
+}
+class gkit : serializable
+{
+    gthing@ thing;
+    kt_generic_struct@ view;
+    kt_generic_value@ b;
+    kt_generic_array@ list;
+    kt_generic_value@ second;
+    kt_generic_struct@ persisted; // [persist] properties only
+}
+int generic_copy(bool forked)
+{
+    gkit k; gthing t; @k.thing = t; @t.other = t;
+    @k.view = kt_generic_struct(t, true);
+    @k.b = k.view.get_value("b");
+    @k.list = k.view.get_value("numbers").get_array();
+    @k.second = k.list.get_value(1);
+    @k.persisted = kt_generic_struct(t, false);
+    gkit@ r = cast<gkit>(forked ? fork_object(k) : deserialize_object(serialize_object(k)));
+    if(r is null) return -1;
+    if(r.thing is k.thing || r.thing.other !is r.thing || r.view is k.view || r.b is k.b) return -2;
+    // The views reach into the copied object, not the original.
+    r.b.set_int32(70);
+    if(r.thing.b != 70 || k.thing.b != 7) return -3;
+    r.second.set_int32(50);
+    if(r.thing.numbers[1] != 50 || k.thing.numbers[1] != 5) return -4;
+    if(r.view.num_properties() != k.view.num_properties() || r.view.get_property_name(0) != "a") return -5;
+    if(r.list.get_size() != 3 || r.list.get_value(2).get_int32() != 6) return -6;
+    if(r.persisted.num_properties() != 1 || r.persisted.get_property_name(0) != "b") return -7;
+    if(r.view.get_value("a").get_float() != 1.5) return -8;
+    return 1;
+}
+
+gkit@ generic_kit()
+{
+    gkit k; gthing t; @k.thing = t; @t.other = t;
+    @k.view = kt_generic_struct(t, true);
+    @k.b = k.view.get_value("b");
+    @k.list = k.view.get_value("numbers").get_array();
+    @k.second = k.list.get_value(2);
+    @k.persisted = kt_generic_struct(t, false);
+    return k;
+}
+string generic_bytes() { return serialize_object(generic_kit()); }
+
 kit@ last;
 string bytes_of_kit() { @last = make(); return last is null ? "" : serialize_object(last); }
 )";
@@ -154,6 +207,53 @@ TEST_F(CrossModuleSerialTest, PluginHandlesRoundTripAgainstTheLiveApi)
 TEST_F(CrossModuleSerialTest, ForkSharesTheApiAndCopiesTheRest)
 {
     EXPECT_EQ(run_int("int fork()"), 42);
+}
+
+TEST_F(CrossModuleSerialTest, GenericViewsComeBackViewingTheCopiedObjects)
+{
+    asIScriptFunction* fn = host_->module()->GetFunctionByDecl("int generic_copy(bool)");
+    ASSERT_TRUE(fn);
+    for(bool forked : {false, true})
+    {
+        asIScriptContext* ctx = host_->engine()->CreateContext();
+        ctx->Prepare(fn);
+        ctx->SetArgByte(0, forked);
+        ASSERT_EQ(ctx->Execute(), asEXECUTION_FINISHED);
+        EXPECT_EQ(int(ctx->GetReturnDWord()), 1) << (forked ? "fork" : "round trip");
+        ctx->Release();
+    }
+    host_->engine()->GarbageCollect();
+}
+
+TEST_F(CrossModuleSerialTest, DamagedGenericViewsFailCleanly)
+{
+    const std::string text = *static_cast<std::string*>(run("string generic_bytes()")->GetAddressOfReturnValue());
+    const std::vector<uint8_t> bytes(text.begin(), text.end());
+    ASSERT_GT(bytes.size(), 40u);
+    asIScriptEngine* engine = host_->engine();
+    asIScriptModule* module = host_->module();
+    std::string error;
+    auto reads = [&](const std::vector<uint8_t>& data) {
+        asIScriptObject* r = deserialize_object_graph(engine, module, data.data(), data.size(), error);
+        if(r) r->Release();
+        return r != nullptr;
+    };
+    EXPECT_TRUE(reads(bytes));
+    for(size_t n = 0; n < bytes.size(); ++n)
+        EXPECT_FALSE(reads(std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t(n)))) << "cut at " << n;
+    std::mt19937 random(7);
+    for(int round = 0; round < 1500; ++round)
+    {
+        std::vector<uint8_t> data = bytes;
+        for(int i = 0; i < 1 + int(random() % 3); ++i)
+        {
+            const size_t at = random() % data.size();
+            data[at] = random() % 2 ? uint8_t(random()) : uint8_t(data[at] ^ (1u << (random() % 8)));
+        }
+        reads(data);
+        if(round % 300 == 0) engine->GarbageCollect();
+    }
+    engine->GarbageCollect();
 }
 
 TEST_F(CrossModuleSerialTest, TheApiIsAPriorityObjectAndHostileBytesFailCleanly)
