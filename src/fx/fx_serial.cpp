@@ -7,6 +7,10 @@
 #include "fx/particle_engine.h"
 #include "fx/particle_type.h"
 #include "persist/object_serializer.h"
+#include "render/render_scene.h"
+
+#include <algorithm>
+#include <type_traits>
 
 namespace {
 
@@ -278,8 +282,11 @@ ktSerialEngineType make(bool (*write)(ktSerialWriter&, void*), void* (*allocate)
 
 } // namespace
 
+void register_particle_engine_serial_type();
+
 void register_fx_serial_types()
 {
+    register_particle_engine_serial_type();
     register_serial_engine_type("kt_fluid", make(write_fluid, allocate_fluid, read_fluid, copy_fluid));
     register_serial_engine_type(
         "kt_particle_type", make(write_particle_type, allocate_particle_type, read_particle_type, copy_particle_type));
@@ -287,4 +294,268 @@ void register_fx_serial_types()
                                                           read_global_emitter, copy_global_emitter));
     register_serial_engine_type("kt_particle_emitter", make(write_particle_emitter, allocate_particle_emitter,
                                                             read_particle_emitter, copy_particle_emitter));
+}
+
+// --- kt_particle_engine ---------------------------------------------------------
+//
+// Render scene, audio scene and fluid; the sprite buffer name; the random
+// state and timers; the live particles; the emitters; particle types and
+// global emitters by id; global emitters by name. Particle sprites come back
+// as the built-in set until a sprite set is added again.
+
+namespace {
+
+template <class Fn>
+void each_particle_field(ktParticle& p, Fn&& fn)
+{
+    for(float* v : {&p.x, &p.y, &p.prev_x, &p.prev_y, &p.rotation, &p.prev_rotation, &p.vx, &p.vy, &p.rotation_speed,
+                    &p.x_scale, &p.y_scale, &p.gx, &p.gy, &p.x_friction, &p.y_friction, &p.wind_scale, &p.life,
+                    &p.frame, &p.frame_speed})
+        fn(*v);
+    for(uint32_t* v : {&p.frames, &p.sprite, &p.layer, &p.sub_layer}) fn(*v);
+    fn(p.loop);
+    fn(p.burst);
+}
+
+// Bytes of one written particle: 19 floats, 4 words, 2 flags.
+constexpr uint64_t kParticleBytes = 19 * 4 + 4 * 4 + 2;
+
+int type_id(asIScriptEngine* engine, const char* decl) { return engine ? engine->GetTypeIdByDecl(decl) : -1; }
+
+} // namespace
+
+struct ktParticleEngineSerial {
+    static bool write(ktSerialWriter& out, void* object)
+    {
+        auto* e = static_cast<ktParticleEngine*>(object);
+        asIScriptEngine* se = out.engine();
+        const int emitter = type_id(se, "kt_particle_emitter"), type = type_id(se, "kt_particle_type"),
+                  global = type_id(se, "kt_global_emitter");
+        if(emitter < 0 || type < 0 || global < 0) return false;
+        out.reference(e->render_scene_, type_id(se, "kt_render_scene"));
+        out.reference(e->audio_scene_, type_id(se, "kt_audio_scene"));
+        out.reference(e->fluid_, type_id(se, "kt_fluid"));
+        if(!out.string(e->sprite_buffer_)) return false;
+        out.u32(e->random_.seed);
+        out.f32(e->step_);
+        out.f32(e->spark_cooldown_);
+        out.u32(e->last_spark_);
+        out.boolean(e->wind_enabled_);
+        out.u32(e->next_type_id_);
+        out.u32(e->next_prototype_id_);
+        out.u32(e->count_);
+        for(uint32_t i = 0; i < e->count_; ++i)
+            each_particle_field(e->particles_[i], [&](auto& v) {
+                using T = std::remove_reference_t<decltype(v)>;
+                if constexpr(std::is_same_v<T, float>)
+                    out.f32(v);
+                else if constexpr(std::is_same_v<T, bool>)
+                    out.boolean(v);
+                else
+                    out.u32(v);
+            });
+        out.u32(uint32_t(e->emitters_.size()));
+        for(ktParticleEmitter* m : e->emitters_) out.reference(m, emitter);
+        out.u32(uint32_t(e->types_.size()));
+        for(const auto& [id, t] : e->types_)
+        {
+            out.u32(id);
+            out.reference(t, type);
+        }
+        out.u32(uint32_t(e->prototypes_.size()));
+        for(const auto& [id, p] : e->prototypes_)
+        {
+            out.u32(id);
+            out.reference(p, global);
+        }
+        out.u32(uint32_t(e->prototypes_by_name_.size()));
+        for(const auto& [name, p] : e->prototypes_by_name_)
+        {
+            if(!out.string(name)) return false;
+            out.reference(p, global);
+        }
+        return true;
+    }
+
+    static void* allocate(ktSerialReader& in, asITypeInfo* type)
+    {
+        // Each engine keeps room for every particle it may hold.
+        if(!in.reserve(sizeof(ktParticle) * uint64_t(ktParticleEngine::kCapacity))) return nullptr;
+        auto* e = new ktParticleEngine(nullptr, nullptr, nullptr, std::string());
+        serial_track_new(in.engine(), e, type);
+        return e;
+    }
+
+    template <class T>
+    static bool counted(ktSerialReader& in, T*& slot, int type, bool allow_null = true)
+    {
+        void* object = nullptr;
+        if(type < 0 || !in.object(object, type, allow_null)) return false;
+        slot = static_cast<T*>(object);
+        if(slot) slot->add_ref();
+        return true;
+    }
+
+    static bool read(ktSerialReader& in, void* object)
+    {
+        auto* e = static_cast<ktParticleEngine*>(object);
+        asIScriptEngine* se = in.engine();
+        const int emitter = type_id(se, "kt_particle_emitter"), type = type_id(se, "kt_particle_type"),
+                  global = type_id(se, "kt_global_emitter");
+        // The engine starts with a particle type 0 of its own: the bytes say
+        // which types it has.
+        for(auto& [id, t] : e->types_)
+        {
+            t->engine = nullptr;
+            t->release();
+        }
+        e->types_.clear();
+        ktFluid* fluid = nullptr;
+        if(!counted(in, e->render_scene_, type_id(se, "kt_render_scene")) ||
+           !counted(in, e->audio_scene_, type_id(se, "kt_audio_scene")) ||
+           !counted(in, fluid, type_id(se, "kt_fluid")))
+            return false;
+        e->fluid_ = fluid;
+        uint32_t count;
+        if(!in.string(e->sprite_buffer_) || !in.u32(e->random_.seed) || !in.f32(e->step_) ||
+           !in.f32(e->spark_cooldown_) || !in.u32(e->last_spark_) || !in.boolean(e->wind_enabled_) ||
+           !in.u32(e->next_type_id_) || !in.u32(e->next_prototype_id_) || !in.u32(count) ||
+           count > ktParticleEngine::kCapacity || count * kParticleBytes > in.remaining())
+            return false;
+        for(uint32_t i = 0; i < count; ++i)
+        {
+            ktParticle& p = e->particles_[i];
+            bool ok = true;
+            each_particle_field(p, [&](auto& v) {
+                using T = std::remove_reference_t<decltype(v)>;
+                if constexpr(std::is_same_v<T, float>)
+                    ok = ok && in.f32(v);
+                else if constexpr(std::is_same_v<T, bool>)
+                    ok = ok && in.boolean(v);
+                else
+                    ok = ok && in.u32(v);
+            });
+            // Frames count animation steps: at least one.
+            if(!ok || p.frames == 0) return false;
+            e->count_ = i + 1;
+        }
+        if(!in.u32(count) || uint64_t(count) * 4 > in.remaining()) return false;
+        for(uint32_t i = 0; i < count; ++i)
+        {
+            ktParticleEmitter* m = nullptr;
+            if(!counted(in, m, emitter, false)) return false;
+            e->emitters_.push_back(m);
+            m->engine = e;
+        }
+        if(!in.u32(count) || uint64_t(count) * 8 > in.remaining()) return false;
+        for(uint32_t i = 0; i < count; ++i)
+        {
+            uint32_t id;
+            ktParticleType* t = nullptr;
+            if(!in.u32(id) || e->types_.count(id) || !counted(in, t, type, false)) return false;
+            e->types_[id] = t;
+            t->engine = e;
+        }
+        if(!in.u32(count) || uint64_t(count) * 8 > in.remaining()) return false;
+        for(uint32_t i = 0; i < count; ++i)
+        {
+            uint32_t id;
+            ktParticleEmitterPrototype* p = nullptr;
+            if(!in.u32(id) || e->prototypes_.count(id) || !counted(in, p, global, false)) return false;
+            e->prototypes_[id] = p;
+        }
+        if(!in.u32(count) || uint64_t(count) * 8 > in.remaining()) return false;
+        for(uint32_t i = 0; i < count; ++i)
+        {
+            std::string name;
+            ktParticleEmitterPrototype* p = nullptr;
+            if(!in.string(name) || e->prototypes_by_name_.count(name) || !counted(in, p, global, false)) return false;
+            e->prototypes_by_name_[name] = p;
+        }
+        return true;
+    }
+
+    template <class T>
+    static T* copied(ktForkContext& fork, T* source, const char* type)
+    {
+        if(!source) return nullptr;
+        auto* copy = static_cast<T*>(fork.copy_of(source, type_id(fork.engine(), type)));
+        if(copy) copy->add_ref();
+        return copy;
+    }
+
+    static void* copy(ktForkContext& fork, void* source, asITypeInfo* type)
+    {
+        auto* from = static_cast<ktParticleEngine*>(source);
+        auto* e = new ktParticleEngine(nullptr, nullptr, nullptr, from->sprite_buffer_);
+        bool ok = true;
+        auto check = [&](const void* original, const void* copy) { ok = ok && (!original || copy); };
+        for(auto& [id, t] : e->types_)
+        {
+            t->engine = nullptr;
+            t->release();
+        }
+        e->types_.clear();
+        e->render_scene_ = copied(fork, from->render_scene_, "kt_render_scene");
+        check(from->render_scene_, e->render_scene_);
+        e->audio_scene_ = copied(fork, from->audio_scene_, "kt_audio_scene");
+        check(from->audio_scene_, e->audio_scene_);
+        e->fluid_ = copied(fork, from->fluid_, "kt_fluid");
+        check(from->fluid_, e->fluid_);
+        e->sprites_ = from->sprites_;
+        e->random_ = from->random_;
+        e->step_ = from->step_;
+        e->spark_cooldown_ = from->spark_cooldown_;
+        e->last_spark_ = from->last_spark_;
+        e->wind_enabled_ = from->wind_enabled_;
+        e->next_type_id_ = from->next_type_id_;
+        e->next_prototype_id_ = from->next_prototype_id_;
+        e->count_ = from->count_;
+        std::copy(from->particles_.get(), from->particles_.get() + from->count_, e->particles_.get());
+        for(ktParticleEmitter* m : from->emitters_)
+        {
+            ktParticleEmitter* c = copied(fork, m, "kt_particle_emitter");
+            check(m, c);
+            if(!c) continue;
+            c->engine = e;
+            e->emitters_.push_back(c);
+        }
+        for(const auto& [id, t] : from->types_)
+        {
+            ktParticleType* c = copied(fork, t, "kt_particle_type");
+            check(t, c);
+            if(!c) continue;
+            c->engine = e;
+            e->types_[id] = c;
+        }
+        for(const auto& [id, p] : from->prototypes_)
+        {
+            ktParticleEmitterPrototype* c = copied(fork, p, "kt_global_emitter");
+            check(p, c);
+            if(c) e->prototypes_[id] = c;
+        }
+        for(const auto& [name, p] : from->prototypes_by_name_)
+        {
+            ktParticleEmitterPrototype* c = copied(fork, p, "kt_global_emitter");
+            check(p, c);
+            if(c) e->prototypes_by_name_[name] = c;
+        }
+        if(!ok)
+        {
+            e->release();
+            return nullptr;
+        }
+        serial_track_new(fork.engine(), e, type);
+        return e;
+    }
+};
+
+void register_particle_engine_serial_type()
+{
+    ktSerialEngineType t;
+    t.write = ktParticleEngineSerial::write;
+    t.allocate = ktParticleEngineSerial::allocate;
+    t.read = ktParticleEngineSerial::read;
+    t.copy = ktParticleEngineSerial::copy;
+    register_serial_engine_type("kt_particle_engine", t);
 }

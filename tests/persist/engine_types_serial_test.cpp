@@ -164,6 +164,8 @@ bool same_particle_type(ktParticleType* a, ktParticleType* b)
            x.hitbox_emitter == y.hitbox_emitter && x.wind_scale_add == y.wind_scale_add;
 }
 
+bool same_particle_emitter_in(ktParticleEmitter* a, ktParticleEmitter* b);
+
 bool same_global_emitter(ktParticleEmitterPrototype* a, ktParticleEmitterPrototype* b)
 {
     if(!a || !b || a == b || a->id != b->id || a->name != b->name || a->burst != b->burst || a->spark != b->spark ||
@@ -183,15 +185,54 @@ bool same_global_emitter(ktParticleEmitterPrototype* a, ktParticleEmitterPrototy
     return true;
 }
 
-bool same_particle_emitter(ktParticleEmitter* a, ktParticleEmitter* b)
+bool same_particle_emitter_in(ktParticleEmitter* a, ktParticleEmitter* b)
 {
-    if(!a || !b || a == b || a->accumulators != b->accumulators || b->engine) return false;
+    if(!a || !b || a == b || a->accumulators != b->accumulators) return false;
     if(!a->prototype != !b->prototype || (a->prototype && !same_global_emitter(a->prototype, b->prototype)))
         return false;
     return a->x == b->x && a->y == b->y && a->start_x == b->start_x && a->start_y == b->start_y &&
            a->rotation == b->rotation && a->width == b->width && a->height == b->height && near(a->area, b->area) &&
            a->flip == b->flip && a->layer == b->layer && a->sub_layer == b->sub_layer && a->linger == b->linger &&
            a->finished == b->finished;
+}
+
+// One read or copied on its own belongs to no engine.
+bool same_particle_emitter(ktParticleEmitter* a, ktParticleEmitter* b)
+{
+    return same_particle_emitter_in(a, b) && b && !b->engine;
+}
+
+bool same_particle_engine(ktParticleEngine* a, ktParticleEngine* b)
+{
+    if(!a || !b || a == b || a->sprite_buffer() != b->sprite_buffer() || a->random().seed != b->random().seed ||
+       a->step() != b->step() || a->wind_enabled() != b->wind_enabled() || a->next_type_id() != b->next_type_id() ||
+       a->next_prototype_id() != b->next_prototype_id())
+        return false;
+    if(!same_render_scene(a->render_scene(), b->render_scene()) || !same_fluid(a->fluid(), b->fluid())) return false;
+    if(a->particle_count() == 0 || a->particle_count() != b->particle_count()) return false;
+    for(uint32_t i = 0; i < a->particle_count(); ++i)
+    {
+        const ktParticle &p = a->particle(i), &q = b->particle(i);
+        if(p.x != q.x || p.y != q.y || p.prev_x != q.prev_x || p.vx != q.vx || p.life != q.life ||
+           p.frame != q.frame || p.frames != q.frames || p.sprite != q.sprite || p.layer != q.layer ||
+           p.sub_layer != q.sub_layer || p.loop != q.loop || p.burst != q.burst || p.wind_scale != q.wind_scale)
+            return false;
+    }
+    if(a->emitters().size() != b->emitters().size() || a->types().size() != b->types().size() ||
+       a->prototypes().size() != b->prototypes().size())
+        return false;
+    for(size_t i = 0; i < a->emitters().size(); ++i)
+        if(!same_particle_emitter_in(a->emitters()[i], b->emitters()[i]) || b->emitters()[i]->engine != b) return false;
+    for(auto ia = a->types().begin(), ib = b->types().begin(); ia != a->types().end(); ++ia, ++ib)
+        if(ia->first != ib->first || !same_particle_type(ia->second, ib->second) || ib->second->engine != b)
+            return false;
+    for(auto ia = a->prototypes().begin(), ib = b->prototypes().begin(); ia != a->prototypes().end(); ++ia, ++ib)
+        if(ia->first != ib->first || !same_global_emitter(ia->second, ib->second)) return false;
+    // The recipe found by name is the one found by id.
+    ktParticleEmitterPrototype* by_name = b->get_global_emitter_name("smoke");
+    const bool named = by_name && by_name == b->prototypes().begin()->second;
+    if(by_name) by_name->release();
+    return named;
 }
 
 bool same_entity(ktEntity* a, ktEntity* b)
@@ -256,6 +297,7 @@ void register_interface(asIScriptEngine* engine)
             Fn{"bool test_same(kt_global_emitter@+, kt_global_emitter@+)", asFUNCTION(same_global_emitter)},
             Fn{"bool test_same(kt_particle_emitter@+, kt_particle_emitter@+)", asFUNCTION(same_particle_emitter)},
             Fn{"bool test_same(kt_entity@+, kt_entity@+)", asFUNCTION(same_entity)},
+            Fn{"bool test_same(kt_particle_engine@+, kt_particle_engine@+)", asFUNCTION(same_particle_engine)},
             Fn{"bool test_same(kt_collision_shape@+, kt_collision_shape@+)", asFUNCTION(same_shape)},
         })
         check(engine, engine->RegisterGlobalFunction(f.decl, f.fn, asCALL_CDECL), f.decl);
@@ -305,6 +347,12 @@ const Case kCases[] = {
                             " e.add_global_emitter(\"dust\"); g.add_particle_type(e.add_particle_type());"
                             " kt_particle_emitter@ m = e.add_emitter(10, 20, 30, 40, 5, 6, g.get_id());"
                             " m.set_rotation(45); m.set_dead(true); return m;"},
+    {"kt_particle_engine",
+     "kt_particle_engine e(test_render_scene(), test_audio_scene(), test_fluid(6, 4), \"fx\");"
+     " kt_particle_type@ t = e.add_particle_type(); t.life = 10; t.life_add = 2; t.add_sprite(\"particle_dust\");"
+     " kt_global_emitter@ g = e.add_global_emitter(\"smoke\"); g.add_particle_type(t); g.set_density(0, 2000);"
+     " g.set_speed(0, 30); e.add_emitter(0, 0, 100, 100, 1, 1, g.get_id()); e.add_global_emitter(\"dust\");"
+     " e.update(0.5, vec2(0, 0), 100000, false); e.update(0.5, vec2(0, 0), 100000, false); return e;"},
     {"kt_entity", "walker w; w.self.set_stream_persist(true); return w.self;"},
     {"kt_collision_shape", "kt_scene s(20, 25, \"\", null); walker w;"
                            " kt_collision_shape@ c = s.add_collision(w.self, kt_rectangle(-8, -4, 8, 4), 100, 50, 3);"

@@ -86,6 +86,7 @@ class rig : serializable
     kt_particle_emitter@ emitter;
     walker@ body;
     kt_collision_shape@ shape;
+    kt_particle_engine@ particles;
     rig@ self;
     array<kt_sound@> sounds;
 }
@@ -105,6 +106,7 @@ serializable@ engine_graph()
     @w.self = fuzz_entity(w);
     @r.body = w;
     @r.shape = fuzz_shape(w.self);
+    @r.particles = fuzz_particle_engine(r.view, r.wind);
     return r;
 }
 
@@ -204,6 +206,22 @@ ktParticleEmitter* fuzz_emitter(ktParticleEmitterPrototype* prototype)
     return collected(e, "kt_particle_emitter");
 }
 
+// An engine with live particles, an emitter, two types and two recipes.
+ktParticleEngine* fuzz_particle_engine(ktRenderScene* scene, ktFluid* fluid)
+{
+    auto* e = collected(new ktParticleEngine(scene, nullptr, fluid, "fx"), "kt_particle_engine");
+    ktParticleType* t = e->make_type(1);
+    t->data.life = 10;
+    t->sprites = {1};
+    ktParticleEmitterPrototype* p = e->make_prototype("smoke", 1);
+    p->add_entry(t);
+    p->entries[0].density = 500;
+    e->make_prototype("dust", 2);
+    e->make_emitter(0, 0, 50, 50, 1, 1, 1);
+    e->update(0.5f, vec2{0, 0}, 100000, false);
+    return e;
+}
+
 ktEntity* fuzz_entity(asIScriptObject* object)
 {
     return collected(new ktEntity(object, object ? object->GetEngine() : nullptr), "kt_entity");
@@ -219,7 +237,8 @@ void register_engine_types(asIScriptEngine* engine)
     engine->RegisterInterface("entity_base");
     for(const char* type : {"kt_sound", "kt_fluid", "kt_render_scene", "kt_particle_type"})
         register_ref_type(engine, type, false);
-    for(const char* type : {"kt_audio_scene", "kt_global_emitter", "kt_particle_emitter", "kt_entity", "kt_collision_shape"})
+    for(const char* type : {"kt_audio_scene", "kt_global_emitter", "kt_particle_emitter", "kt_entity",
+                            "kt_collision_shape", "kt_particle_engine"})
         register_ref_type(engine, type, true);
     struct Fn {
         const char* decl;
@@ -235,6 +254,8 @@ void register_engine_types(asIScriptEngine* engine)
             Fn{"kt_global_emitter@ fuzz_global_emitter(kt_particle_type@+)", asFUNCTION(fuzz_global_emitter)},
             Fn{"kt_particle_emitter@ fuzz_emitter(kt_global_emitter@+)", asFUNCTION(fuzz_emitter)},
             Fn{"kt_entity@ fuzz_entity(entity_base@+)", asFUNCTION(fuzz_entity)},
+            Fn{"kt_particle_engine@ fuzz_particle_engine(kt_render_scene@+, kt_fluid@+)",
+               asFUNCTION(fuzz_particle_engine)},
             Fn{"kt_collision_shape@ fuzz_shape(kt_entity@+)", asFUNCTION(fuzz_shape)},
         })
         if(engine->RegisterGlobalFunction(f.decl, f.fn, asCALL_CDECL) < 0)
