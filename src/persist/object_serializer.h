@@ -149,6 +149,7 @@ public:
     // Allocators whose object size the bytes choose (grids, cell tables)
     // claim that memory first: a few bytes must not make a read take
     // gigabytes. False once one read has claimed more than it may.
+    uint64_t unreserved() const { return budget_; }
     bool reserve(uint64_t bytes)
     {
         if(bytes > budget_) return false;

@@ -275,6 +275,7 @@ void register_interface(asIScriptEngine* engine)
     register_text_api(engine);
     register_fx_api(engine);
     register_world_api(engine);
+    register_level_api(engine);
 
     struct Fn {
         const char* decl;
@@ -589,6 +590,94 @@ TEST(EngineTypeSharing, ReferencesBetweenEngineObjectsSurvive)
     EXPECT_EQ(field(copy, 1)->ref_count(), 2);
     EXPECT_EQ(field(copy, 2)->ref_count(), 3 + 1);
 
+    copy->Release();
+    back->Release();
+    root->Release();
+    harness.engine()->GarbageCollect();
+}
+
+// A world scene: its level (tiles) as the level file image, its cameras,
+// and its render scene and fluid shared with other handles.
+const char* kSceneModule = R"(
+class holder : serializable
+{
+    kt_scene@ scene;
+    kt_render_scene@ view;
+    kt_fluid@ wind;
+    holder@ self;
+}
+holder@ make()
+{
+    holder h;
+    @h.self = h;
+    kt_scene@ s = kt_scene(21, 20, "serializer_scene_test", null);
+    s.update();
+    s.set_tile(2, 3, 19, true, 1, 2, 3, 4);
+    s.set_tile(20, 5, 19, true, 1, 1, 1, 1);
+    s.set_camera_count(2);
+    camera c = s.get_camera(0);
+    c.x = 300; c.y = -20;
+    s.set_camera(1, c);
+    @h.scene = s;
+    @h.view = s.get_render_scene();
+    @h.wind = s.get_fluid_wind();
+    return h;
+}
+int check(holder@ o, holder@ r)
+{
+    if(r is null || r is o || r.self !is r || r.scene is null || r.scene is o.scene) return -1;
+    if(r.view is null || r.view is o.view || r.view !is r.scene.get_render_scene()) return -2;
+    if(r.wind is null || r.wind is o.wind || r.wind !is r.scene.get_fluid_wind()) return -3;
+    if(r.scene.get_camera(1).x != 300 || r.scene.get_camera(1).y != -20) return -4;
+    r.scene.update();
+    if(!r.scene.get_tile(2, 3, 19).is_solid() || !r.scene.get_tile(20, 5, 19).is_solid()) return -5;
+    if(r.scene.get_tile(4, 3, 19).is_solid()) return -6;
+    if(r.scene.get_tile(2, 3, 19).get_angle() != o.scene.get_tile(2, 3, 19).get_angle()) return -7;
+    return 1;
+}
+)";
+
+TEST(EngineTypeSharing, ScenesKeepTheirLevelAndSharedParts)
+{
+    ScriptHarness harness(register_interface);
+    asIScriptModule* module = harness.build(kSceneModule);
+    ASSERT_TRUE(module);
+    auto* root = static_cast<asIScriptObject*>(harness.call("holder@ make()")->GetReturnObject());
+    ASSERT_TRUE(root);
+    root->AddRef();
+    auto result = [&](asIScriptObject* copy) {
+        asIScriptContext* ctx = harness.call("int check(holder@, holder@)", [&](asIScriptContext* c) {
+            c->SetArgObject(0, root);
+            c->SetArgObject(1, copy);
+        });
+        return ctx ? int(ctx->GetReturnDWord()) : -100;
+    };
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(serialize_object_graph(harness.engine(), module, root, bytes, error)) << error;
+    asIScriptObject* back = deserialize_object_graph(harness.engine(), module, bytes.data(), bytes.size(), error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(result(back), 1);
+    asIScriptObject* copy = fork_object_graph(harness.engine(), root, error);
+    ASSERT_TRUE(copy) << error;
+    EXPECT_EQ(result(copy), 1);
+
+    // Cuts and mutations of the scene's bytes give an error or a scene.
+    for(size_t n = 0; n < bytes.size(); n += 1 + n / 64)
+    {
+        std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + std::ptrdiff_t(n));
+        asIScriptObject* r = deserialize_object_graph(harness.engine(), module, cut.data(), cut.size(), error);
+        EXPECT_FALSE(r) << "cut at " << n;
+        if(r) r->Release();
+    }
+    std::mt19937 random(5);
+    for(int round = 0; round < 400; ++round)
+    {
+        std::vector<uint8_t> data = bytes;
+        for(int i = 0; i < 1 + int(random() % 3); ++i) data[random() % data.size()] ^= uint8_t(1u << (random() % 8));
+        if(asIScriptObject* r = deserialize_object_graph(harness.engine(), module, data.data(), data.size(), error))
+            r->Release();
+    }
     copy->Release();
     back->Release();
     root->Release();
