@@ -211,7 +211,7 @@ void ktAudioScene::reparent_sources(ktAudioScene* other)
 
 ktAudioScene::Settings ktAudioScene::settings() const
 {
-    return {sfx_time_scale_,   music_time_scale_, ambience_time_scale_, listener_position_,
+    return {sfx_time_scale_,    music_time_scale_, ambience_time_scale_, listener_position_,
             listener_velocity_, sounds_muted_,     streams_muted_};
 }
 

@@ -59,13 +59,13 @@ void* copy_fluid(ktForkContext&, void* source, asITypeInfo*)
 template <class Fn>
 void each_field(ktParticleTypeData& d, Fn&& fn)
 {
-    for(float* v : {&d.life, &d.life_add, &d.frame, &d.frame_add, &d.frame_speed, &d.frame_speed_add})
-        fn(*v);
+    for(float* v : {&d.life, &d.life_add, &d.frame, &d.frame_add, &d.frame_speed, &d.frame_speed_add}) fn(*v);
     fn(d.loop_animation);
-    for(float* v : {&d.rotation, &d.rotation_add, &d.rotation_speed, &d.rotation_speed_add, &d.scale, &d.scale_add,
-                    &d.x_scale, &d.x_scale_add, &d.y_scale, &d.y_scale_add, &d.x_scale_end, &d.x_scale_end_add,
-                    &d.y_scale_end, &d.y_scale_end_add, &d.x_friction, &d.y_friction, &d.wind_scale,
-                    &d.wind_scale_add, &d.gravity, &d.gravity_direction})
+    for(float* v : {&d.rotation,    &d.rotation_add,    &d.rotation_speed, &d.rotation_speed_add,
+                    &d.scale,       &d.scale_add,       &d.x_scale,        &d.x_scale_add,
+                    &d.y_scale,     &d.y_scale_add,     &d.x_scale_end,    &d.x_scale_end_add,
+                    &d.y_scale_end, &d.y_scale_end_add, &d.x_friction,     &d.y_friction,
+                    &d.wind_scale,  &d.wind_scale_add,  &d.gravity,        &d.gravity_direction})
         fn(*v);
     for(bool* v : {&d.flip_x, &d.flip_y, &d.collision_tile}) fn(*v);
     for(uint32_t* v : {&d.tile_emitter, &d.hitable_emitter, &d.hitbox_emitter}) fn(*v);
@@ -308,9 +308,9 @@ namespace {
 template <class Fn>
 void each_particle_field(ktParticle& p, Fn&& fn)
 {
-    for(float* v : {&p.x, &p.y, &p.prev_x, &p.prev_y, &p.rotation, &p.prev_rotation, &p.vx, &p.vy, &p.rotation_speed,
-                    &p.x_scale, &p.y_scale, &p.gx, &p.gy, &p.x_friction, &p.y_friction, &p.wind_scale, &p.life,
-                    &p.frame, &p.frame_speed})
+    for(float* v :
+        {&p.x, &p.y, &p.prev_x, &p.prev_y, &p.rotation, &p.prev_rotation, &p.vx, &p.vy, &p.rotation_speed, &p.x_scale,
+         &p.y_scale, &p.gx, &p.gy, &p.x_friction, &p.y_friction, &p.wind_scale, &p.life, &p.frame, &p.frame_speed})
         fn(*v);
     for(uint32_t* v : {&p.frames, &p.sprite, &p.layer, &p.sub_layer}) fn(*v);
     fn(p.loop);
@@ -412,8 +412,7 @@ struct ktParticleEngineSerial {
         e->types_.clear();
         ktFluid* fluid = nullptr;
         if(!counted(in, e->render_scene_, type_id(se, "kt_render_scene")) ||
-           !counted(in, e->audio_scene_, type_id(se, "kt_audio_scene")) ||
-           !counted(in, fluid, type_id(se, "kt_fluid")))
+           !counted(in, e->audio_scene_, type_id(se, "kt_audio_scene")) || !counted(in, fluid, type_id(se, "kt_fluid")))
             return false;
         e->fluid_ = fluid;
         uint32_t count;

@@ -102,7 +102,8 @@ struct ktSceneSerial {
         std::string name;
         std::vector<uint8_t> level;
         bool none;
-        if(!read_head(in, layers, sub_layers, name, source) || name != s->level_name || !in.blob(level, none)) return false;
+        if(!read_head(in, layers, sub_layers, name, source) || name != s->level_name || !in.blob(level, none))
+            return false;
         // A scene with a level name has a level; one without has none.
         if(none != !s->segment_store()) return false;
         s->level_source = int32_t(source);
@@ -134,17 +135,14 @@ struct ktSceneSerial {
         }
         uint32_t collision_layer, scale_override;
         float prop_timer;
-        if(!in.u32(collision_layer) || !in.f32(prop_timer) ||
-           !in.u32(scale_override))
-            return false;
+        if(!in.u32(collision_layer) || !in.f32(prop_timer) || !in.u32(scale_override)) return false;
         s->set_default_collision_layer(collision_layer);
         s->set_prop_timer(prop_timer);
         s->set_scale_props_override(int32_t(scale_override));
         // A scene always draws somewhere and sounds somewhere; the fluid
         // comes with a level.
         return replace(in, s->render_scene_, "kt_render_scene", false) &&
-               replace(in, s->audio_scene_, "kt_audio_scene", false) &&
-               replace(in, s->fluid_wind_, "kt_fluid", true);
+               replace(in, s->audio_scene_, "kt_audio_scene", false) && replace(in, s->fluid_wind_, "kt_fluid", true);
     }
 
     template <class T>

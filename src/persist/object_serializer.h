@@ -71,7 +71,8 @@ void add_builtin_serial_types(std::map<std::string, ktSerialEngineType>& registr
 // copy operation) to the script engine's collector; other types need nothing.
 inline void serial_track_new(asIScriptEngine* engine, void* object, asITypeInfo* type)
 {
-    if(engine && object && type && (type->GetFlags() & asOBJ_GC)) engine->NotifyGarbageCollectorOfNewObject(object, type);
+    if(engine && object && type && (type->GetFlags() & asOBJ_GC))
+        engine->NotifyGarbageCollectorOfNewObject(object, type);
 }
 
 // Adds or replaces the handling of an engine type. Call before the first use

@@ -172,7 +172,8 @@ struct ktGenericSerial {
         uint8_t kind;
         void* container;
         if(!in.u8(kind) || (kind != container_struct && kind != container_array)) return false;
-        const int type = in.engine()->GetTypeIdByDecl(kind == container_struct ? "kt_generic_struct" : "kt_generic_array");
+        const int type =
+            in.engine()->GetTypeIdByDecl(kind == container_struct ? "kt_generic_struct" : "kt_generic_array");
         if(type < 0 || !in.object(container, type, false) || !in.u32(v->index_)) return false;
         v->container_ = static_cast<ktGenericContainer*>(container);
         v->container_->add_ref();

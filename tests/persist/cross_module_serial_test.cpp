@@ -199,15 +199,9 @@ protected:
     asIScriptContext* ctx_ = nullptr;
 };
 
-TEST_F(CrossModuleSerialTest, PluginHandlesRoundTripAgainstTheLiveApi)
-{
-    EXPECT_EQ(run_int("int round_trip()"), 42);
-}
+TEST_F(CrossModuleSerialTest, PluginHandlesRoundTripAgainstTheLiveApi) { EXPECT_EQ(run_int("int round_trip()"), 42); }
 
-TEST_F(CrossModuleSerialTest, ForkSharesTheApiAndCopiesTheRest)
-{
-    EXPECT_EQ(run_int("int fork()"), 42);
-}
+TEST_F(CrossModuleSerialTest, ForkSharesTheApiAndCopiesTheRest) { EXPECT_EQ(run_int("int fork()"), 42); }
 
 TEST_F(CrossModuleSerialTest, GenericViewsComeBackViewingTheCopiedObjects)
 {
@@ -285,7 +279,8 @@ TEST_F(CrossModuleSerialTest, TheApiIsAPriorityObjectAndHostileBytesFailCleanly)
     }
     // A module name no live API has.
     asIScriptModule* main = host_->module();
-    auto* last = *static_cast<asIScriptObject**>(main->GetAddressOfGlobalVar(asUINT(main->GetGlobalVarIndexByName("last"))));
+    auto* last =
+        *static_cast<asIScriptObject**>(main->GetAddressOfGlobalVar(asUINT(main->GetGlobalVarIndexByName("last"))));
     ASSERT_TRUE(last);
     auto* api = *static_cast<ktScriptApi**>(last->GetAddressOfProperty(0));
     ASSERT_TRUE(api && api->module());

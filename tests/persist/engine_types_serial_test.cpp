@@ -159,8 +159,8 @@ bool same_particle_type(ktParticleType* a, ktParticleType* b)
     if(!a || !b || a == b || a->id != b->id || a->sprites != b->sprites) return false;
     const ktParticleTypeData &x = a->data, &y = b->data;
     return x.life == y.life && x.life_add == y.life_add && x.loop_animation == y.loop_animation &&
-           x.rotation_speed == y.rotation_speed && x.gravity_direction == y.gravity_direction &&
-           x.flip_y == y.flip_y && x.collision_tile == y.collision_tile && x.tile_emitter == y.tile_emitter &&
+           x.rotation_speed == y.rotation_speed && x.gravity_direction == y.gravity_direction && x.flip_y == y.flip_y &&
+           x.collision_tile == y.collision_tile && x.tile_emitter == y.tile_emitter &&
            x.hitbox_emitter == y.hitbox_emitter && x.wind_scale_add == y.wind_scale_add;
 }
 
@@ -213,9 +213,9 @@ bool same_particle_engine(ktParticleEngine* a, ktParticleEngine* b)
     for(uint32_t i = 0; i < a->particle_count(); ++i)
     {
         const ktParticle &p = a->particle(i), &q = b->particle(i);
-        if(p.x != q.x || p.y != q.y || p.prev_x != q.prev_x || p.vx != q.vx || p.life != q.life ||
-           p.frame != q.frame || p.frames != q.frames || p.sprite != q.sprite || p.layer != q.layer ||
-           p.sub_layer != q.sub_layer || p.loop != q.loop || p.burst != q.burst || p.wind_scale != q.wind_scale)
+        if(p.x != q.x || p.y != q.y || p.prev_x != q.prev_x || p.vx != q.vx || p.life != q.life || p.frame != q.frame ||
+           p.frames != q.frames || p.sprite != q.sprite || p.layer != q.layer || p.sub_layer != q.sub_layer ||
+           p.loop != q.loop || p.burst != q.burst || p.wind_scale != q.wind_scale)
             return false;
     }
     if(a->emitters().size() != b->emitters().size() || a->types().size() != b->types().size() ||
@@ -723,14 +723,14 @@ one@ make() { one o; @o.f = test_fluid(5, 6); @o.r = test_render_scene(); return
         uint32_t value;
     };
     const Patch patches[] = {
-        {fluid_at, 0},                // no cells
-        {fluid_at, 1025},             // wider than any fluid
-        {fluid_at + 4, 0xFFFFFFFFu},  // taller than any fluid
-        {counts_at, 13},              // cells disagree with layers x sub-layers
-        {counts_at + 4, 0},           // no layers
-        {counts_at, 0x10000u * 4},    // too many cells
-        {counts_at + 8, 0x40000000u}, // a product that wraps
-        {counts_at + 12 + 16 + 8, 5}, // an order count that disagrees
+        {fluid_at, 0},                  // no cells
+        {fluid_at, 1025},               // wider than any fluid
+        {fluid_at + 4, 0xFFFFFFFFu},    // taller than any fluid
+        {counts_at, 13},                // cells disagree with layers x sub-layers
+        {counts_at + 4, 0},             // no layers
+        {counts_at, 0x10000u * 4},      // too many cells
+        {counts_at + 8, 0x40000000u},   // a product that wraps
+        {counts_at + 12 + 16 + 8, 5},   // an order count that disagrees
         {counts_at + 12 + 16 + 12, 12}, // an order entry past the cells
     };
     for(const Patch& p : patches)
