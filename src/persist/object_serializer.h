@@ -43,10 +43,10 @@ inline constexpr uint32_t kSerialMaxString = 0x40000000u;
 // (which queues them); readers resolve them through ktSerialReader::object.
 //
 // Reference counting on reading: the reader's object table holds one
-// reference to every object until the end. When an engine type's reader
-// stores a resolved reference it takes two references: the first
-// finalisation pass drops one for every reference the object reports to
-// visit_references (types deriving ktRefCounted only).
+// reference to every object until the end. A reader of a type marked
+// ref_counted takes two references for each resolved reference it stores:
+// the first finalisation pass drops one for every reference the object
+// reports to visit_references. Readers of the other types take exactly one.
 struct ktSerialEngineType {
     bool (*write)(ktSerialWriter& out, void* object) = nullptr;
     // A new object holding one reference, or null.
