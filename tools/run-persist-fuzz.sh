@@ -8,7 +8,9 @@
 # Builds, with clang and -fsanitize=fuzzer,address, the targets in
 # tests/persist/fuzz/: persist_file_fuzz from the file format, persist
 # records and bit stream sources; serializer_fuzz from the serializer, the
-# few engine sources it needs and the script library (compiled once and kept
+# engine types its seed graphs hold (sounds, audio scenes, fluids, render
+# scenes, particle types and emitters, entities, collision shapes) and the
+# script library (compiled once and kept
 # under the output folder). Each target first writes its seed corpus. Output
 # goes under build-fuzz/persist/ (or $MW_FUZZ_DIR/persist): grown corpora in
 # corpus-<target>/, crashing inputs in artifacts/. Exits non-zero when a
@@ -55,18 +57,34 @@ record_sources=(src/persist/persist_file_format.cpp src/levels/persist_record.cp
                 src/persist/bit_stream.cpp src/persist/bit_stream_codecs.cpp tests/levels/fuzz/fuzz_support.cpp)
 serializer_sources=(src/persist/object_serializer.cpp src/persist/serializer_engine_types.cpp
                     src/core/data_cache.cpp src/core/ref_counted.cpp
-                    src/persist/bit_stream.cpp src/persist/bit_stream_codecs.cpp tests/levels/fuzz/fuzz_support.cpp)
+                    src/persist/bit_stream.cpp src/persist/bit_stream_codecs.cpp tests/levels/fuzz/fuzz_support.cpp
+                    src/script/ref_counted_api.cpp
+                    # the engine types in the seed graphs, with their serializer glue
+                    src/audio/audio_serial.cpp src/audio/audio_scene.cpp src/audio/audio_source.cpp
+                    src/audio/audio_system.cpp src/audio/audio_stream.cpp src/audio/sound_decode.cpp
+                    src/world/world_serial.cpp src/world/entity.cpp src/world/collision_shape.cpp
+                    src/render/render_serial.cpp src/render/render_scene.cpp src/render/render_frame.cpp
+                    src/render/quad_pool.cpp src/render/screen_size.cpp src/render/batch_builder.cpp
+                    src/fx/fx_serial.cpp src/fx/fluid.cpp src/fx/wind_file.cpp src/fx/fx_files.cpp
+                    src/fx/particle_type.cpp src/fx/particle_engine.cpp src/fx/particle_sprites.cpp
+                    src/fx/particle_files.cpp src/fx/particle_records.cpp
+                    src/core/log.cpp src/core/paths.cpp src/core/file_utils.cpp src/core/file_list.cpp
+                    src/core/thread.cpp src/core/thread_slots.cpp src/platform/user_folder.cpp)
+serializer_libs=(-lpthread -lopenal -lvorbisfile -lvorbis -logg $(pkg-config --libs sdl2))
+sdl_flags=($(pkg-config --cflags sdl2) -Wno-unused-private-field)
 
 echo "run-persist-fuzz: building the seed writers and the fuzz targets"
 "$cxx" "${flags[@]}" -DMW_PERSIST_FILE_FUZZ_SEEDS tests/persist/fuzz/persist_file_fuzz.cpp "${record_sources[@]}" \
   -o "$out/persist_file_seeds"
 "$cxx" "${flags[@]}" "${fuzz[@]}" tests/persist/fuzz/persist_file_fuzz.cpp "${record_sources[@]}" \
   -o "$out/persist_file_fuzz"
-"$cxx" "${flags[@]}" "${as_inc[@]}" -fsanitize=address -DMW_SERIALIZER_FUZZ_SEEDS \
-  tests/persist/fuzz/serializer_fuzz.cpp "${serializer_sources[@]}" "$out"/as-obj/*.o -lpthread \
+"$cxx" "${flags[@]}" "${as_inc[@]}" "${sdl_flags[@]}" -fsanitize=address -DMW_SERIALIZER_FUZZ_SEEDS \
+  tests/persist/fuzz/serializer_fuzz.cpp "${serializer_sources[@]}" "$out"/as-obj/*.o "${serializer_libs[@]}" \
   -o "$out/serializer_seeds"
-"$cxx" "${flags[@]}" "${as_inc[@]}" "${fuzz[@]}" tests/persist/fuzz/serializer_fuzz.cpp \
-  "${serializer_sources[@]}" "$out"/as-obj/*.o -lpthread -o "$out/serializer_fuzz"
+# No vptr checks here: they would pull in the whole world scene for the
+# shapes' scene pointer, which shapes read back never have.
+"$cxx" "${flags[@]}" "${as_inc[@]}" "${sdl_flags[@]}" "${fuzz[@]}" -fno-sanitize=vptr tests/persist/fuzz/serializer_fuzz.cpp \
+  "${serializer_sources[@]}" "$out"/as-obj/*.o "${serializer_libs[@]}" -o "$out/serializer_fuzz"
 
 run_target() {
   local name=$1

@@ -222,8 +222,12 @@ void load_embed_as_stream(ktImmutableRefBuffer* data, const std::string& name, u
     if(kt_audio && data) kt_audio->load_script_stream(std::string(data->view()), name, loop_point);
 }
 
+// How the object serializer handles sounds and audio scenes (audio_serial.cpp).
+void register_audio_serial_types();
+
 void register_audio_api(asIScriptEngine* engine)
 {
+    register_audio_serial_types();
     kt_embed_stream_loader = load_embed_as_stream;
     kt_particle_sound_hook = play_particle_sound;
     register_ref_type(engine, "kt_sound", false);

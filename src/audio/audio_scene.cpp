@@ -209,6 +209,28 @@ void ktAudioScene::reparent_sources(ktAudioScene* other)
     other->sounds_.clear();
 }
 
+ktAudioScene::Settings ktAudioScene::settings() const
+{
+    return {sfx_time_scale_,    music_time_scale_, ambience_time_scale_, listener_position_,
+            listener_velocity_, sounds_muted_,     streams_muted_};
+}
+
+void ktAudioScene::restore_settings(const Settings& s)
+{
+    sfx_time_scale_ = s.sfx_time_scale;
+    music_time_scale_ = s.music_time_scale;
+    ambience_time_scale_ = s.ambience_time_scale;
+    listener_position_ = s.listener_position;
+    listener_velocity_ = s.listener_velocity;
+    sounds_muted_ = s.sounds_muted;
+    streams_muted_ = s.streams_muted;
+}
+
+void ktAudioScene::adopt_sound(ktAudioSource* sound)
+{
+    if(sound) sounds_.push_back(sound);
+}
+
 void ktAudioScene::stop_script_audio()
 {
     for(ktAudioSource* s : sounds_)

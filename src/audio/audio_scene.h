@@ -41,6 +41,21 @@ public:
     const vec3& listener_position() const { return listener_position_; }
     const vec3& listener_velocity() const { return listener_velocity_; }
 
+    // The scene's own settings, as kept by the object serializer.
+    struct Settings {
+        float sfx_time_scale = 1.0f;
+        float music_time_scale = 1.0f;
+        float ambience_time_scale = 1.0f;
+        vec3 listener_position{0.0f, 0.0f, 0.0f};
+        vec3 listener_velocity{0.0f, 0.0f, 0.0f};
+        bool sounds_muted = false;
+        bool streams_muted = false;
+    };
+    Settings settings() const;
+    void restore_settings(const Settings& s);
+    // Lists a sound as this scene's; the scene keeps the caller's reference.
+    void adopt_sound(ktAudioSource* sound);
+
 private:
     ktAudioSource* start_stream(const std::string& name, uint32_t category, float x, float y, bool looping,
                                 float volume, bool script);

@@ -118,8 +118,12 @@ void register_type_properties(asIScriptEngine* engine)
 
 } // namespace
 
+// How the object serializer handles fluids, particle types and emitters (fx_serial.cpp).
+void register_fx_serial_types();
+
 void register_fx_api(asIScriptEngine* engine)
 {
+    register_fx_serial_types();
     kt_fx_created = engine_created;
     ensure_type(engine, "kt_audio_scene");
     ensure_type(engine, "kt_game_sprite_cache");

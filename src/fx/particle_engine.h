@@ -173,6 +173,9 @@ public:
     void set_next_prototype_id(uint32_t id) { next_prototype_id_ = id; }
 
 private:
+    // The object serializer keeps and restores the engine's tables.
+    friend struct ktParticleEngineSerial;
+
     // One emitter's update; true when it is dead.
     bool update_emitter(ktParticleEmitter& e, float t, const vec2& centre, float radius);
     void spawn(ktParticleEmitter& e, const ktEmitterEntry& entry);

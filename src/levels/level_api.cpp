@@ -83,8 +83,12 @@ bool delete_level_save(const std::string& name)
 
 } // namespace
 
+// How the object serializer handles world scenes (scene_serial.cpp).
+void register_scene_serial_type();
+
 void register_level_api(asIScriptEngine* engine)
 {
+    register_scene_serial_type();
     struct Method {
         const char* decl;
         asSFuncPtr pointer;

@@ -225,13 +225,11 @@ private:
 };
 
 // The known-types table: every object type registered with the engine and
-// every object type of the module, by name. Kept until the engine or module
-// changes.
+// every object type of the module, by name. Kept while the engine and module
+// list exactly the same types: an engine or module made anew can sit at the
+// address of one gone, so the addresses alone say nothing.
 struct KnownTypes {
-    asIScriptEngine* engine = nullptr;
-    asIScriptModule* module = nullptr;
-    asUINT engine_count = 0;
-    asUINT module_count = 0;
+    std::vector<asITypeInfo*> listed; // as the engine and module list them
     std::vector<asITypeInfo*> list;
     std::map<asITypeInfo*, uint32_t> index;
 };
@@ -243,17 +241,16 @@ const KnownTypes& known_types(asIScriptEngine* engine, asIScriptModule* module)
     std::lock_guard<std::mutex> lock(m);
     const asUINT ec = engine->GetObjectTypeCount();
     const asUINT mc = module ? module->GetObjectTypeCount() : 0;
-    if(known.engine == engine && known.module == module && known.engine_count == ec && known.module_count == mc)
-        return known;
-    known = KnownTypes{};
-    known.engine = engine;
-    known.module = module;
-    known.engine_count = ec;
-    known.module_count = mc;
+    std::vector<asITypeInfo*> listed;
+    listed.reserve(ec + mc);
     for(asUINT i = 0; i < ec; ++i)
-        if(asITypeInfo* t = engine->GetObjectTypeByIndex(i)) known.list.push_back(t);
+        if(asITypeInfo* t = engine->GetObjectTypeByIndex(i)) listed.push_back(t);
     for(asUINT i = 0; i < mc; ++i)
-        if(asITypeInfo* t = module->GetObjectTypeByIndex(i)) known.list.push_back(t);
+        if(asITypeInfo* t = module->GetObjectTypeByIndex(i)) listed.push_back(t);
+    if(listed == known.listed && !listed.empty()) return known;
+    known = KnownTypes{};
+    known.listed = listed;
+    known.list = std::move(listed);
     std::stable_sort(known.list.begin(), known.list.end(),
                      [](asITypeInfo* a, asITypeInfo* b) { return std::strcmp(a->GetName(), b->GetName()) < 0; });
     known.list.erase(std::unique(known.list.begin(), known.list.end()), known.list.end());
@@ -795,6 +792,12 @@ public:
         // 3. Inflation.
         for(uint32_t index = 1; index < slots_.size(); ++index)
             if(!inflate(index)) return nullptr;
+        for(uint32_t index = 1; index < slots_.size(); ++index)
+        {
+            Slot& s = slots_[index];
+            if(s.kind == Kind::engine && s.engine_type->finish && !s.engine_type->finish(r_, s.object))
+                return fail_null("finlization failed");
+        }
         if(!root_) return fail_null("no root object");
         // 4. Finalisation: the table's references go; the caller keeps the
         //    root's.
@@ -829,6 +832,20 @@ public:
         if(!fits) return false;
         out = s.object;
         if(actual) *actual = s.type;
+        return true;
+    }
+
+    bool resolve_any(uint32_t index, void*& out, asITypeInfo*& type, bool allow_null)
+    {
+        out = nullptr;
+        type = nullptr;
+        if(index == 0) return allow_null;
+        if(index >= slots_.size()) return false;
+        const Slot& s = slots_[index];
+        // The root record's owner has no type and is nothing to point at.
+        if(!s.object || !s.type || s.kind == Kind::function) return false;
+        out = s.object;
+        type = s.type;
         return true;
     }
 
@@ -1291,6 +1308,14 @@ bool ktSerialReader::object(void*& out, int type_id, bool allow_null)
     uint32_t index;
     out = nullptr;
     return u32(index) && owner_ && owner_->resolve(index, out, type_id, allow_null, false, nullptr);
+}
+
+bool ktSerialReader::any_object(void*& out, asITypeInfo*& type, bool allow_null)
+{
+    uint32_t index;
+    out = nullptr;
+    type = nullptr;
+    return u32(index) && owner_ && owner_->resolve_any(index, out, type, allow_null);
 }
 
 asIScriptObject* deserialize_object_graph(asIScriptEngine* engine, asIScriptModule* module, const uint8_t* data,

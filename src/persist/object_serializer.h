@@ -43,10 +43,10 @@ inline constexpr uint32_t kSerialMaxString = 0x40000000u;
 // (which queues them); readers resolve them through ktSerialReader::object.
 //
 // Reference counting on reading: the reader's object table holds one
-// reference to every object until the end. When an engine type's reader
-// stores a resolved reference it takes two references: the first
-// finalisation pass drops one for every reference the object reports to
-// visit_references (types deriving ktRefCounted only).
+// reference to every object until the end. A reader of a type marked
+// ref_counted takes two references for each resolved reference it stores:
+// the first finalisation pass drops one for every reference the object
+// reports to visit_references. Readers of the other types take exactly one.
 struct ktSerialEngineType {
     bool (*write)(ktSerialWriter& out, void* object) = nullptr;
     // A new object holding one reference, or null.
@@ -55,6 +55,9 @@ struct ktSerialEngineType {
     // A copy holding one reference (or null); references to other objects go
     // through ktForkContext::copy_of.
     void* (*copy)(ktForkContext& fork, void* source, asITypeInfo* type) = nullptr;
+    // Optional: run once every object is read, in object order, for state
+    // that depends on what other objects read (positions inside them).
+    bool (*finish)(ktSerialReader& in, void* object) = nullptr;
     // The object derives from ktRefCounted (first finalisation pass).
     bool ref_counted = false;
 };
@@ -63,6 +66,14 @@ struct ktSerialEngineType {
 // kt_prop, and the types that come back fresh: file, kt_http_request, kt_sprite_builder,
 // kt_font_builder, kt_socket).
 void add_builtin_serial_types(std::map<std::string, ktSerialEngineType>& registry);
+
+// Hands a new garbage-collected engine object (made by an allocator or a
+// copy operation) to the script engine's collector; other types need nothing.
+inline void serial_track_new(asIScriptEngine* engine, void* object, asITypeInfo* type)
+{
+    if(engine && object && type && (type->GetFlags() & asOBJ_GC))
+        engine->NotifyGarbageCollectorOfNewObject(object, type);
+}
 
 // Adds or replaces the handling of an engine type. Call before the first use
 // (registration time).
@@ -129,13 +140,28 @@ public:
     // `allow_null`. False for an index outside the table, an object not yet
     // allocated or one of another type.
     bool object(void*& out, int type_id, bool allow_null = true);
+    // The same for an object of any type (script class, array, engine
+    // type), given with its type; `type` is null for null.
+    bool any_object(void*& out, asITypeInfo*& type, bool allow_null = true);
 
     asIScriptEngine* engine() const { return engine_; }
     size_t remaining() const { return size_t(end_ - at_); }
 
+    // Allocators whose object size the bytes choose (grids, cell tables)
+    // claim that memory first: a few bytes must not make a read take
+    // gigabytes. False once one read has claimed more than it may.
+    uint64_t unreserved() const { return budget_; }
+    bool reserve(uint64_t bytes)
+    {
+        if(bytes > budget_) return false;
+        budget_ -= bytes;
+        return true;
+    }
+
 private:
     friend class ktSerializerRead;
     bool take(const uint8_t*& p, size_t n);
+    uint64_t budget_ = uint64_t(256) << 20;
     asIScriptEngine* engine_ = nullptr;
     const uint8_t* begin_ = nullptr;
     const uint8_t* at_ = nullptr;

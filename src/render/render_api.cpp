@@ -172,8 +172,12 @@ void register_test_hooks(asIScriptEngine* engine)
 
 } // namespace
 
+// How the object serializer handles render scenes (render_serial.cpp).
+void register_render_serial_types();
+
 void register_render_api(asIScriptEngine* engine)
 {
+    register_render_serial_types();
     register_render_scene(engine);
     register_screen_functions(engine);
     register_test_hooks(engine);

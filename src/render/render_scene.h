@@ -162,6 +162,9 @@ public:
     bool mark_collected(uint64_t round);
 
 private:
+    // The object serializer keeps and restores the scene's settings.
+    friend struct ktRenderSceneSerial;
+
     ktQuadChunkPool* pool() const;
     // Forgets chains from an earlier frame of the pool.
     void refresh_cells(const ktQuadChunkPool& pool);

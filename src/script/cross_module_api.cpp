@@ -157,8 +157,15 @@ void register_generic_types(asIScriptEngine* e)
 
 } // namespace
 
+// How the object serializer handles plug-in APIs and handles (cross_module_serial.cpp).
+void register_cross_module_serial_types();
+// And generic views (generic_serial.cpp).
+void register_generic_serial_types();
+
 void register_cross_module_api(asIScriptEngine* engine)
 {
+    register_cross_module_serial_types();
+    register_generic_serial_types();
     for(const char* type : {"kt_script_api", "kt_linked_object", "kt_linked_function", "kt_remote_script_type",
                             "kt_remote_script_object", "kt_generic_value", "kt_generic_array", "kt_generic_struct"})
         register_ref_type(engine, type, true);

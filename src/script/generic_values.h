@@ -40,6 +40,9 @@ int generic_kind_of(asIScriptEngine* engine, int type_id);
 // Base of struct and array views: the viewed object (counted) and the value
 // it was reached through (counted, so a view keeps its parent alive).
 class ktGenericContainer : public ktRefCounted {
+    // The object serializer reads and copies views field by field.
+    friend struct ktGenericSerial;
+
 public:
     ~ktGenericContainer() override;
     void visit_references(ktReferenceVisitor& visitor) override;
@@ -69,6 +72,9 @@ protected:
 };
 
 class ktGenericStruct : public ktGenericContainer {
+    // The object serializer reads and copies views field by field.
+    friend struct ktGenericSerial;
+
 public:
     // A view of a script object; null for a null object. The new struct is
     // handed to the main collector.
@@ -94,6 +100,9 @@ private:
 };
 
 class ktGenericArray : public ktGenericContainer {
+    // The object serializer reads and copies views field by field.
+    friend struct ktGenericSerial;
+
 public:
     static ktGenericArray* create(void* array, asITypeInfo* type, ktGenericValue* parent = nullptr);
 
@@ -112,6 +121,9 @@ private:
 };
 
 class ktGenericValue : public ktRefCounted {
+    // The object serializer reads and copies views field by field.
+    friend struct ktGenericSerial;
+
 public:
     // Counts a reference to the container.
     ktGenericValue(ktGenericContainer* container, uint32_t index, void* address, int type_id);

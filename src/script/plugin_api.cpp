@@ -161,6 +161,14 @@ ktScriptApi* ktScriptApi::create(asIScriptObject* owner)
     return api;
 }
 
+void ktScriptApi::set_owner(asIScriptObject* owner)
+{
+    if(owner) owner->AddRef();
+    if(owner_) owner_->Release();
+    owner_ = owner;
+    owner_type_ = owner ? owner->GetObjectType() : nullptr;
+}
+
 ktScriptApi::~ktScriptApi()
 {
     if(ktPluginEngine* plugins = kt_plugin_engine()) plugins->remove_api(this);

@@ -67,6 +67,8 @@ public:
     bool unloaded() const { return unloaded_; }
     asIScriptModule* module() const { return container_ ? container_->module() : nullptr; }
     asIScriptObject* owner() const { return owner_; }
+    // Replaces the owner (counted); for an API read back from bytes.
+    void set_owner(asIScriptObject* owner);
     const ktPluginMetadata& metadata() const { return metadata_; }
 
     // The live remote objects bound to this API.

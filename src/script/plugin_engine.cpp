@@ -320,6 +320,17 @@ void ktPluginEngine::remove_api(ktScriptApi* api)
     apis_.erase(api);
 }
 
+ktScriptApi* ktPluginEngine::find_api(const std::string& module_name)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for(ktScriptApi* api : apis_)
+    {
+        asIScriptModule* module = api->unloaded() ? nullptr : api->module();
+        if(module && module_name == module->GetName()) return api;
+    }
+    return nullptr;
+}
+
 ktPluginEngine* kt_plugin_engine() { return g_plugin_engine.get(); }
 
 asIScriptEngine* kt_plugin_engine_instance() { return g_plugin_engine ? g_plugin_engine->engine() : nullptr; }

@@ -40,6 +40,8 @@ public:
     std::recursive_mutex& mutex() { return mutex_; }
     void add_api(ktScriptApi* api);
     void remove_api(ktScriptApi* api);
+    // The live, loaded API whose module has that name, or null.
+    ktScriptApi* find_api(const std::string& module_name);
 
 private:
     void register_interface();

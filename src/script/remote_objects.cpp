@@ -392,6 +392,14 @@ void ktLinkedObject::visit_references(ktReferenceVisitor& visitor)
     object_ = static_cast<asIScriptObject*>(object);
 }
 
+void ktLinkedObject::set_object(asIScriptObject* object)
+{
+    if(object) object->AddRef();
+    if(object_) object_->Release();
+    object_ = object;
+    type_ = object ? object->GetObjectType() : nullptr;
+}
+
 asIScriptObject* ktLinkedObject::get_object()
 {
     if(object_) object_->AddRef();

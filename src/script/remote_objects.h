@@ -103,6 +103,8 @@ public:
     asIScriptObject* object() const { return object_; }
     // The object with a new reference, or null.
     asIScriptObject* get_object();
+    // Holds `object` (counted) instead; for a holder read back from bytes.
+    void set_object(asIScriptObject* object);
 
 private:
     explicit ktLinkedObject(asIScriptObject* object);

@@ -48,6 +48,7 @@ public:
     ~ktGameSpriteCache() override;
     // Created on first request; lives as long as the cache.
     ktEntitySpritesCache* entry(const std::string& name);
+    const std::map<std::string, ktEntitySpritesCache*>& entries() const { return entries_; }
 
 private:
     std::map<std::string, ktEntitySpritesCache*> entries_;

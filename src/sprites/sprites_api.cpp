@@ -156,8 +156,12 @@ void methods(asIScriptEngine* engine, const char* type, std::initializer_list<Me
 
 } // namespace
 
+// How the object serializer handles text fields and sprite caches (sprites_serial.cpp).
+void register_sprites_serial_types();
+
 void register_sprites_api(asIScriptEngine* engine)
 {
+    register_sprites_serial_types();
     install_sprite_hooks();
     register_global(engine, "void create_sprite_buffer(const string &in, uint, uint, uint)",
                     asFUNCTION(create_sprite_buffer));

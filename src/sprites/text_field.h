@@ -52,6 +52,10 @@ public:
     int32_t text_height() const { return text_height_; }
     int32_t ascent() const { return ascent_; }
     uint32_t colour() const { return colour_; }
+    const std::string& font_name() const { return font_name_; }
+    uint32_t font_size() const { return font_size_; }
+    uint32_t align() const { return align_; }
+    uint32_t align_v() const { return align_v_; }
     const std::vector<ktTextLine>& lines() const { return lines_; }
 
     // Queues the glyphs; stops after the first line that brings the number

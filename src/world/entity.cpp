@@ -31,6 +31,18 @@ void ktEntity::visit_references(ktReferenceVisitor& visitor)
     if(!object_) px_ = py_ = prot_ = nullptr, player_ = pdir1_ = pdir2_ = nullptr, pflag_ = nullptr;
 }
 
+void ktEntity::attach_object(asIScriptObject* object)
+{
+    if(object) object->AddRef();
+    asIScriptObject* old = object_;
+    object_ = object;
+    object_type_ = object ? object->GetObjectType() : nullptr;
+    if(object && !engine_) engine_ = object->GetEngine();
+    px_ = py_ = prot_ = nullptr, player_ = pdir1_ = pdir2_ = nullptr, pflag_ = nullptr;
+    if(object_) cache_properties();
+    if(old) old->Release();
+}
+
 void ktEntity::cache_properties()
 {
     // Properties 2-8 by index with the type each must have; anything else

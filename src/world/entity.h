@@ -37,6 +37,9 @@ public:
     asIScriptObject* script_object() const { return object_; }
     asITypeInfo* script_type() const { return object_type_; }
     asIScriptEngine* script_engine() const { return engine_; }
+    // Holds `object` (counted) in place of any earlier one and caches its
+    // property addresses; for an entity read back from bytes.
+    void attach_object(asIScriptObject* object);
 
     uint32_t get_uid() const { return uid; }
     void set_stream_step(bool v) { stream_step = v ? 1 : 0; }

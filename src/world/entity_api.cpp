@@ -33,8 +33,12 @@ void methods(asIScriptEngine* engine, const char* type, std::initializer_list<Me
 
 } // namespace
 
+// How the object serializer handles entities and collision shapes (world_serial.cpp).
+void register_world_serial_types();
+
 void register_world_object_types(asIScriptEngine* engine)
 {
+    register_world_serial_types();
     register_ref_type(engine, "kt_entity", true);
     register_ref_type(engine, "kt_prop", false);
     register_ref_type(engine, "kt_collision_shape", true);

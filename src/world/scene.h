@@ -266,6 +266,9 @@ public:
     ktFluid* get_fluid_wind() const; // new reference, or null
 
 private:
+    // The object serializer puts a scene's own audio scene and fluid back.
+    friend struct ktSceneSerial;
+
     void forget_entity(ktEntity* e);
     // Plain store of a cell into a live segment: steps 1-6 of a write.
     bool store_cell(int32_t x, int32_t y, uint32_t layer, const ktTileCell& cell);

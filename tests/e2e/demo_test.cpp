@@ -538,6 +538,48 @@ TEST(Demo, RestartGoesBackToTheCheckpoint)
     EXPECT_EQ(end.filth_left, 0);
 }
 
+// A death past the flag goes back to the checkpoint, as a restart does: the
+// player where the checkpoint was taken and the dust cleaned after it back.
+TEST(Demo, DeathPastTheFlagGoesBackToTheCheckpoint)
+{
+    EngineFolder folder;
+    ASSERT_TRUE(ship_fixture_level(folder, "##############\n"
+                                           "#............#\n"
+                                           "#............#\n"
+                                           "#............#\n"
+                                           "#.P.C.d..^^.d#\n"
+                                           "##############\n"));
+    const EngineResult r = play_fixture(folder, "20 down right\n40 down x\n42 up x\n70 up right\n120 quit\n");
+    const std::string& log = r.log;
+    EXPECT_FALSE(has(log, "ERROR")) << log;
+    const size_t taken = log.find("demo: checkpoint at (");
+    ASSERT_NE(taken, std::string::npos) << log;
+    int cx = 0, cy = 0, left = -1;
+    ASSERT_EQ(std::sscanf(log.c_str() + taken, "demo: checkpoint at (%d, %d), filth left %d", &cx, &cy, &left), 3);
+    const size_t cleaned = log.find("demo: cleaned 1, filth left " + std::to_string(left - 1) + "\n");
+    ASSERT_NE(cleaned, std::string::npos) << log;
+    EXPECT_GT(cleaned, taken) << log;
+    // Hurt on the spikes, then back at the flag with the dust there again.
+    EXPECT_EQ(count(log, "demo: ouch at "), 1u) << log;
+    EXPECT_FALSE(has(log, "back to the start")) << log;
+    const size_t hurt = log.find("demo: ouch at (");
+    ASSERT_NE(hurt, std::string::npos) << log;
+    int hurt_x = 0, hurt_y = 0;
+    ASSERT_EQ(std::sscanf(log.c_str() + hurt, "demo: ouch at (%d, %d), back to the checkpoint", &hurt_x, &hurt_y), 2)
+        << log;
+    EXPECT_GE(hurt_x + 18, 9 * 48);
+    EXPECT_GT(hurt, cleaned);
+    const std::string back = "demo: back to the checkpoint at (" + std::to_string(cx) + ", " + std::to_string(cy) +
+                             "), filth left " + std::to_string(left) + "\n";
+    const size_t restored = log.find(back);
+    ASSERT_NE(restored, std::string::npos) << log;
+    EXPECT_GT(restored, hurt);
+    Shutdown end;
+    ASSERT_TRUE(read_shutdown(log, end)) << log;
+    EXPECT_EQ(end.filth_left, left);
+    EXPECT_LT(end.x, 9 * 48);
+}
+
 // Quitting mid-run saves the game; the next start resumes it: the player
 // where they quit, the cleaned dust still clean, the rest left to finish.
 TEST(Demo, QuittingSavesAndTheNextStartResumes)

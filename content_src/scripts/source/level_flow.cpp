@@ -336,9 +336,16 @@ class level_flow
 		{
 			hero.deaths++;
 			const string where = "(" + int(hero.x) + ", " + int(hero.y) + ")";
+			flash = 1;
+			// Past the flag a death costs only what came after it, as R does.
+			if(checkpoint_taken && !watching)
+			{
+				_puts("demo: ouch at " + where + ", back to the checkpoint");
+				restore_checkpoint();
+				return;
+			}
 			hero.spawn(settings.spawn.x, settings.spawn.y);
 			_puts("demo: ouch at " + where + ", back to the start at (" + int(hero.x) + ", " + int(hero.y) + ")");
-			flash = 1;
 		}
 		if(flash > 0)
 			flash = max(0.0f, flash - dt * 2);
