@@ -1,0 +1,42 @@
+#pragma once
+// The draw sink of a frame: cuts what the world's drawing emits along the
+// pieces of each sprite frame and queues the parts as quads into the
+// scene's render scene, resolving their pages through the tile or prop
+// sprite buffer.
+
+#include "world/world_draw_sink.h"
+
+class ktRenderScene;
+class ktSpriteBuffer;
+
+class ktRenderDrawSink : public ktWorldDrawSink {
+public:
+    // Buffers may be null: sprite pictures are then skipped.
+    ktRenderDrawSink(ktRenderScene& scene, ktSpriteBuffer* tiles, ktSpriteBuffer* props)
+        : scene_(scene), tiles_(tiles), props_(props)
+    {
+    }
+
+    void rectangle(uint32_t layer, uint32_t sub_layer, float x1, float y1, float x2, float y2,
+                   uint32_t colour) override;
+    void polygon(uint32_t layer, uint32_t sub_layer, const ktDrawPicture& picture, const float frame_points[8],
+                 const float world_points[8]) override;
+    void band(uint32_t layer, uint32_t sub_layer, const ktDrawPicture& picture, const float rect[4],
+              const float world_points[8]) override;
+    void frame(uint32_t layer, uint32_t sub_layer, const ktDrawPicture& picture, const ktAffine& map) override;
+    void sprite(uint32_t layer, uint32_t sub_layer, const ktDrawPicture& picture, const ktSpriteTransform& transform,
+                uint32_t colour, ktDrawBuffer buffer) override;
+
+    // Quads queued so far.
+    uint32_t queued() const { return queued_; }
+
+private:
+    // Queues a quad of four frame points (page texels) and world points.
+    void queue(uint32_t layer, uint32_t sub_layer, const ktDrawPicture& picture, uint16_t page, const float uv[8],
+               const float xy[8]);
+
+    ktRenderScene& scene_;
+    ktSpriteBuffer* tiles_;
+    ktSpriteBuffer* props_;
+    uint32_t queued_ = 0;
+};
