@@ -73,18 +73,53 @@ void ktRenderDrawSink::queue(uint32_t layer, uint32_t sub_layer, const ktDrawPic
         q.uv[c] = {uv[2 * c], uv[2 * c + 1], 0.0f, 0.0f};
         q.colour[c] = {1.0f, 1.0f, 1.0f, 1.0f};
     }
-    if(ktQuad* stored = scene_.queue(layer, sub_layer, q))
+    ktQuad* stored = scene_.queue(layer, sub_layer, q);
+    if(!stored) return;
+    ++queued_;
+    const uint32_t key = (pic.sprite->set->id << 16) | page;
+    PageSlot& cached = pages_[(key ^ (key >> 16) * 7u) % kPageCache];
+    if(cached.key == key)
     {
-        tiles_->resolve(*stored, *pic.sprite->set);
-        ++queued_;
+        for(ktVec4& t : stored->uv)
+        {
+            t.x += cached.du;
+            t.y += cached.dv;
+        }
+        return;
     }
+    const float u0 = stored->uv[0].x, v0 = stored->uv[0].y;
+    if(tiles_->resolve(*stored, *pic.sprite->set) && tiles_->divisor() == 1)
+        cached = {key, stored->uv[0].x - u0, stored->uv[0].y - v0};
 }
 
 void ktRenderDrawSink::polygon(uint32_t layer, uint32_t sub_layer, const ktDrawPicture& pic,
                                const float frame_points[8], const float world_points[8])
 {
     if(!tiles_ || !pic.record || !pic.sprite->set) return;
-    if(!scene_.cell_parameters(layer, sub_layer).visible) return;
+    const ktSpriteFrame& f = *pic.record;
+    float lo_x = frame_points[0], hi_x = lo_x, lo_y = frame_points[1], hi_y = lo_y;
+    for(int k = 1; k < 4; ++k)
+    {
+        lo_x = std::min(lo_x, frame_points[2 * k]), hi_x = std::max(hi_x, frame_points[2 * k]);
+        lo_y = std::min(lo_y, frame_points[2 * k + 1]), hi_y = std::max(hi_y, frame_points[2 * k + 1]);
+    }
+    // Usually one piece holds the whole tile: one quad, no cutting.
+    for(uint32_t k = 0; k < f.piece_count; ++k)
+    {
+        const ktSpritePiece& p = pic.sprite->pieces[f.first_piece + k];
+        if(lo_x >= float(p.left + p.x_offset) && hi_x <= float(p.right + p.x_offset) &&
+           lo_y >= float(p.top + p.y_offset) && hi_y <= float(p.bottom + p.y_offset))
+        {
+            float uv[8];
+            for(int m = 0; m < 4; ++m)
+            {
+                uv[2 * m] = frame_points[2 * m] - float(p.x_offset);
+                uv[2 * m + 1] = frame_points[2 * m + 1] - float(p.y_offset);
+            }
+            queue(layer, sub_layer, pic, p.page, uv, world_points);
+            return;
+        }
+    }
     Polygon start;
     for(int k = 0; k < 4; ++k)
     {
@@ -97,7 +132,6 @@ void ktRenderDrawSink::polygon(uint32_t layer, uint32_t sub_layer, const ktDrawP
     }
     while(start.n > 1 && start.fx[0] == start.fx[start.n - 1] && start.fy[0] == start.fy[start.n - 1]) --start.n;
     if(start.n < 3) return;
-    const ktSpriteFrame& f = *pic.record;
     for(uint32_t k = 0; k < f.piece_count; ++k)
     {
         const ktSpritePiece& p = pic.sprite->pieces[f.first_piece + k];
@@ -130,7 +164,6 @@ void ktRenderDrawSink::band(uint32_t layer, uint32_t sub_layer, const ktDrawPict
                             const float world_points[8])
 {
     if(!tiles_ || !pic.record || !pic.sprite->set) return;
-    if(!scene_.cell_parameters(layer, sub_layer).visible) return;
     const float x0 = rect[0], y0 = rect[1], x1 = rect[2], y1 = rect[3];
     const float w = x1 - x0, h = y1 - y0;
     if(!(w > 0.0f) || !(h > 0.0f)) return;
@@ -143,6 +176,17 @@ void ktRenderDrawSink::band(uint32_t layer, uint32_t sub_layer, const ktDrawPict
         if(!(l < r) || !(t < b)) continue;
         const float fx[4] = {l, r, r, l}, fy[4] = {t, t, b, b};
         float uv[8], xy[8];
+        if(l == x0 && r == x1 && t == y0 && b == y1)
+        {
+            // The piece holds the whole band: its corners are the band's.
+            for(int m = 0; m < 4; ++m)
+            {
+                uv[2 * m] = fx[m] - float(p.x_offset);
+                uv[2 * m + 1] = fy[m] - float(p.y_offset);
+            }
+            queue(layer, sub_layer, pic, p.page, uv, world_points);
+            continue;
+        }
         for(int m = 0; m < 4; ++m)
         {
             const float u = (fx[m] - x0) / w, v = (fy[m] - y0) / h;
@@ -158,7 +202,6 @@ void ktRenderDrawSink::band(uint32_t layer, uint32_t sub_layer, const ktDrawPict
 void ktRenderDrawSink::frame(uint32_t layer, uint32_t sub_layer, const ktDrawPicture& pic, const ktAffine& map)
 {
     if(!tiles_ || !pic.record || !pic.sprite->set) return;
-    if(!scene_.cell_parameters(layer, sub_layer).visible) return;
     const ktSpriteFrame& f = *pic.record;
     for(uint32_t k = 0; k < f.piece_count; ++k)
     {

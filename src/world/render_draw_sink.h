@@ -35,6 +35,16 @@ private:
     void queue(uint32_t layer, uint32_t sub_layer, const ktDrawPicture& picture, uint16_t page, const float uv[8],
                const float xy[8]);
 
+    // Slot offsets of pages already resolved by this sink: a page found once
+    // is placed the same way for the rest of the call (full-resolution
+    // buffers only; half-resolution ones move each corner inward).
+    struct PageSlot {
+        uint32_t key = UINT32_MAX;
+        float du = 0.0f, dv = 0.0f;
+    };
+    static constexpr uint32_t kPageCache = 64;
+    PageSlot pages_[kPageCache];
+
     ktRenderScene& scene_;
     ktSpriteBuffer* tiles_;
     ktSpriteBuffer* props_;

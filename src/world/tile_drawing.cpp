@@ -24,8 +24,24 @@ constexpr float kDiagonalStretch = 0.9428090f; // sqrt(2) * 2 / 3: 72 texels ove
 // nothing) are cut to this many segments around the camera on each axis.
 constexpr int32_t kMaxSegmentSpan = 512;
 
-float sine_deg(float degrees) { return fast_sine(degrees * kDegrees); }
-float cosine_deg(float degrees) { return fast_sine((90.0f - degrees) * kDegrees); }
+// Sides and caps mostly turn by whole degrees: their sines come from a
+// table of the same approximation.
+struct SineTable {
+    float v[721];
+    SineTable()
+    {
+        for(int d = -360; d <= 360; ++d) v[d + 360] = fast_sine(float(d) * kDegrees);
+    }
+};
+const SineTable kSines;
+
+float sine_deg(float degrees)
+{
+    const int d = int(degrees);
+    if(float(d) == degrees && d >= -360 && d <= 360) return kSines.v[d + 360];
+    return fast_sine(degrees * kDegrees);
+}
+float cosine_deg(float degrees) { return sine_deg(90.0f - degrees); }
 
 // Floor of a float as a tile-like coordinate, saturated.
 int32_t floor_to_int(float v)
@@ -95,7 +111,8 @@ void emit_strip(const ktWorldDrawContext& ctx, uint32_t layer, uint32_t sub, con
         b1 = std::clamp(48.0f, left, right);
     }
     if(!(a0 < a1) || !(b0 < b1)) return;
-    const float t1 = std::tan(st.d1 * kDegrees), t2 = std::tan(st.d2 * kDegrees);
+    const float t1 = st.d1 != 0.0f ? std::tan(st.d1 * kDegrees) : 0.0f;
+    const float t2 = st.d2 != 0.0f ? std::tan(st.d2 * kDegrees) : 0.0f;
     // Ends cut at the half angles: shift along the strip by the position
     // across it, with a little overlap (k = 1 on the near side, 1.5 far).
     const float start_near = a0 - (b0 * t1 + 1.0f * std::fabs(t1));
