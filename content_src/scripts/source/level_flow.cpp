@@ -63,6 +63,7 @@ class level_flow
 		settings.checkpoint = vec2(-1, -1);
 		checkpoint_taken = false;
 		@scene = kt_scene(22, 25, name, settings);
+		bind_world_drawing(scene);
 		filth_fix = 0;
 		blocks_fix = 0;
 		recording = !watching;
