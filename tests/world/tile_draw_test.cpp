@@ -566,3 +566,24 @@ TEST_F(TileDrawTest, StarsFollowTheirHashAndSettings)
     kt_draw_stars(context(), 0, 2);
     EXPECT_TRUE(sink.out.empty());
 }
+
+TEST_F(PropDrawTest, PropOverlapQueriesUseTheSpriteBounds)
+{
+    prop(100, 50, 500);
+    // The bush reaches 8 pixels around its position, turned by 30 degrees
+    // (10.9 pixels once boxed).
+    const struct {
+        kt_rectangle query; // top, left, bottom, right
+        int32_t found;
+    } cases[] = {
+        {{55, 105, 60, 110}, 1},
+        {{30, 80, 41, 91}, 1},
+        {{62, 112, 70, 120}, 0},
+        {{-100, -100, -90, -90}, 0},
+    };
+    for(const auto& c : cases)
+    {
+        EXPECT_EQ(scene->get_prop_collision_rect(c.query), c.found) << c.query.left << "," << c.query.top;
+        scene->clear_collision_lists();
+    }
+}
