@@ -61,17 +61,29 @@ void ktRenderDrawSink::rectangle(uint32_t layer, uint32_t sub_layer, float x1, f
     if(scene_.draw_rectangle(layer, sub_layer, x1, y1, x2, y2, 0.0f, colour)) ++queued_;
 }
 
+ktRenderDrawSink::ktRenderDrawSink(ktRenderScene& scene, ktSpriteBuffer* tiles, ktSpriteBuffer* props)
+    : scene_(scene), tiles_(tiles), props_(props)
+{
+    for(int c = 0; c < 4; ++c)
+    {
+        quad_.position[c] = {0.0f, 0.0f, 0.0f, 1.0f};
+        quad_.uv[c] = {0.0f, 0.0f, 0.0f, 0.0f};
+        quad_.colour[c] = {1.0f, 1.0f, 1.0f, 1.0f};
+    }
+}
+
 void ktRenderDrawSink::queue(uint32_t layer, uint32_t sub_layer, const ktDrawPicture& pic, uint16_t page,
                              const float uv[8], const float xy[8])
 {
-    ktQuad q;
+    ktQuad& q = quad_;
     q.key = make_state_key(tiles_->texture_id(), kCodeMain, pic.record->translucent ? kQuadTranslucent : 0, 0);
     q.sprite_page = page;
     for(int c = 0; c < 4; ++c)
     {
-        q.position[c] = {xy[2 * c], xy[2 * c + 1], 0.0f, 1.0f};
-        q.uv[c] = {uv[2 * c], uv[2 * c + 1], 0.0f, 0.0f};
-        q.colour[c] = {1.0f, 1.0f, 1.0f, 1.0f};
+        q.position[c].x = xy[2 * c];
+        q.position[c].y = xy[2 * c + 1];
+        q.uv[c].x = uv[2 * c];
+        q.uv[c].y = uv[2 * c + 1];
     }
     ktQuad* stored = scene_.queue(layer, sub_layer, q);
     if(!stored) return;

@@ -4,6 +4,7 @@
 // scene's render scene, resolving their pages through the tile or prop
 // sprite buffer.
 
+#include "render/quad.h"
 #include "world/world_draw_sink.h"
 
 class ktRenderScene;
@@ -12,10 +13,7 @@ class ktSpriteBuffer;
 class ktRenderDrawSink : public ktWorldDrawSink {
 public:
     // Buffers may be null: sprite pictures are then skipped.
-    ktRenderDrawSink(ktRenderScene& scene, ktSpriteBuffer* tiles, ktSpriteBuffer* props)
-        : scene_(scene), tiles_(tiles), props_(props)
-    {
-    }
+    ktRenderDrawSink(ktRenderScene& scene, ktSpriteBuffer* tiles, ktSpriteBuffer* props);
 
     void rectangle(uint32_t layer, uint32_t sub_layer, float x1, float y1, float x2, float y2,
                    uint32_t colour) override;
@@ -44,6 +42,9 @@ private:
     };
     static constexpr uint32_t kPageCache = 64;
     PageSlot pages_[kPageCache];
+
+    // The quad being built: colours, z and w stay as set here.
+    ktQuad quad_;
 
     ktRenderScene& scene_;
     ktSpriteBuffer* tiles_;
