@@ -44,11 +44,16 @@ std::unique_ptr<ktSprite> tile_sprite()
     for(int k = 0; k < 30; ++k)
     {
         const uint16_t page = uint16_t(k % 8);
-        if(k < 15) add_frame(*s, 0, 0, 96, 96, page);
-        else if(k == 15 || k == 20) add_frame(*s, -48, -96, 48, 0, page);
-        else if(k < 25) add_frame(*s, -48, 0, 48, 96, page);
-        else if(k == 25) add_frame(*s, -96, -48, 0, 48, page);
-        else add_frame(*s, 0, -48, 96, 48, page);
+        if(k < 15)
+            add_frame(*s, 0, 0, 96, 96, page);
+        else if(k == 15 || k == 20)
+            add_frame(*s, -48, -96, 48, 0, page);
+        else if(k < 25)
+            add_frame(*s, -48, 0, 48, 96, page);
+        else if(k == 25)
+            add_frame(*s, -96, -48, 0, 48, page);
+        else
+            add_frame(*s, 0, -48, 96, 48, page);
     }
     return s;
 }

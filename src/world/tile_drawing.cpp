@@ -18,7 +18,7 @@ namespace {
 
 constexpr float kTile = 48.0f;
 constexpr float kDegrees = 0.017453292f;
-constexpr float kSlopeStretch = 1.1180340f; // sqrt(1.25): the sides of two-tile slopes
+constexpr float kSlopeStretch = 1.1180340f;    // sqrt(1.25): the sides of two-tile slopes
 constexpr float kDiagonalStretch = 0.9428090f; // sqrt(2) * 2 / 3: 72 texels over a 45-degree side
 // Views so wide that walking them would stall the frame (a camera zoomed to
 // nothing) are cut to this many segments around the camera on each axis.
@@ -83,8 +83,8 @@ struct Strip {
     bool vertical = false;
     float s = 0.0f, len = 48.0f;
     float factor = 1.0f;
-    float rotation = 0.0f; // degrees
-    float x = 0.0f, y = 0.0f; // anchor corner plus offset, pixels
+    float rotation = 0.0f;      // degrees
+    float x = 0.0f, y = 0.0f;   // anchor corner plus offset, pixels
     float d1 = 0.0f, d2 = 0.0f; // end deltas, degrees
     float mirror = 1.0f;
 };
@@ -167,8 +167,8 @@ void emit_strip(const ktWorldDrawContext& ctx, uint32_t layer, uint32_t sub, con
     ctx.sink.band(layer, sub, pic, rect, ordered);
 }
 
-void emit_cap(const ktWorldDrawContext& ctx, uint32_t layer, uint32_t sub, const ktDrawPicture& pic, float cx,
-              float cy, float rotation, float mirror)
+void emit_cap(const ktWorldDrawContext& ctx, uint32_t layer, uint32_t sub, const ktDrawPicture& pic, float cx, float cy,
+              float rotation, float mirror)
 {
     if(!pic.record || pic.record->piece_count == 0) return;
     const float c = cosine_deg(rotation), s = sine_deg(rotation);
@@ -361,7 +361,7 @@ struct FilthLayout {
     Strip strip;
     Corner cap0, cap6;
     float cap_rotation = 0.0f;
-    bool split = false;           // 45-degree sides: a piece of 48 and one of 24
+    bool split = false;               // 45-degree sides: a piece of 48 and one of 24
     float second_x = 0, second_y = 0; // the second piece's offset
 };
 
@@ -529,8 +529,12 @@ void draw_filth(const ktWorldDrawContext& ctx, int32_t x, int32_t y, const ktTil
         const bool cap0 = filth.end_cap(side, side == kt_side_top ? 0 : 1);
         const bool cap6 = filth.end_cap(side, side == kt_side_top ? 1 : 0);
         const float mirror = side == kt_side_right ? -1.0f : 1.0f;
-        if(cap0) emit_cap(ctx, kFilthLayer, sub, picture(*sprite, id, 0, 0), lay.cap0.x, lay.cap0.y, lay.cap_rotation, mirror);
-        if(cap6) emit_cap(ctx, kFilthLayer, sub, picture(*sprite, id, 6, 0), lay.cap6.x, lay.cap6.y, lay.cap_rotation, mirror);
+        if(cap0)
+            emit_cap(ctx, kFilthLayer, sub, picture(*sprite, id, 0, 0), lay.cap0.x, lay.cap0.y, lay.cap_rotation,
+                     mirror);
+        if(cap6)
+            emit_cap(ctx, kFilthLayer, sub, picture(*sprite, id, 6, 0), lay.cap6.x, lay.cap6.y, lay.cap_rotation,
+                     mirror);
     }
 }
 
@@ -638,8 +642,7 @@ void draw_prop(const ktWorldDrawContext& ctx, const ktSceneProp& p)
     t.rotation = p.rotation;
     t.scale_x = p.scale_x;
     t.scale_y = p.scale_y;
-    ctx.sink.sprite(p.layer_group, p.layer_sub, picture(*sprite, id, frame, p.palette), t, kWhite,
-                    ktDrawBuffer::props);
+    ctx.sink.sprite(p.layer_group, p.layer_sub, picture(*sprite, id, frame, p.palette), t, kWhite, ktDrawBuffer::props);
 }
 
 } // namespace
@@ -655,15 +658,13 @@ bool kt_world_zoomed_out(const ktScene& scene)
     return scene.camera_count() > 0 && scene.get_camera(0).zoom < kZoomOutThreshold;
 }
 
-kt_rectangle kt_world_view(const ktWorldDrawContext& ctx, uint32_t layer, uint32_t sub_layer, float unit,
-                           float margin)
+kt_rectangle kt_world_view(const ktWorldDrawContext& ctx, uint32_t layer, uint32_t sub_layer, float unit, float margin)
 {
     const ktRenderScene* rs = ctx.scene.render_scene();
     float k = rs ? rs->cell_parameters(layer, sub_layer).scale : 1.0f;
     if(!(k > 0.0f)) k = 1.0f;
     const camera cam = ctx.scene.get_camera(ctx.scene.current_camera());
-    return cam.get_bounds((ctx.screen_width / unit + margin) / k, (ctx.screen_height / unit + margin) / k,
-                          1.0f / unit);
+    return cam.get_bounds((ctx.screen_width / unit + margin) / k, (ctx.screen_height / unit + margin) / k, 1.0f / unit);
 }
 
 void kt_draw_tiles(const ktWorldDrawContext& ctx, uint32_t first_layer, uint32_t last_layer, bool show_unsprited)

@@ -38,8 +38,7 @@ void kt_world_screen_size(float& width, float& height);
 bool kt_world_zoomed_out(const ktScene& scene);
 // The current camera's view of (layer, sub-layer) in units of `unit`
 // pixels, for a screen of the context's size plus `margin` units.
-kt_rectangle kt_world_view(const ktWorldDrawContext& ctx, uint32_t layer, uint32_t sub_layer, float unit,
-                           float margin);
+kt_rectangle kt_world_view(const ktWorldDrawContext& ctx, uint32_t layer, uint32_t sub_layer, float unit, float margin);
 
 void kt_draw_tiles(const ktWorldDrawContext& ctx, uint32_t first_layer, uint32_t last_layer, bool show_unsprited);
 // Props of layer groups above 5 (the prop timer is advanced by the caller).

@@ -34,9 +34,8 @@ void with_frame_sink(const ktScene& scene, F draw)
 
 void ktScene::draw_tiles(uint32_t first_layer, uint32_t last_layer, bool show_unsprited)
 {
-    with_frame_sink(*this, [&](const ktWorldDrawContext& ctx) {
-        kt_draw_tiles(ctx, first_layer, last_layer, show_unsprited);
-    });
+    with_frame_sink(
+        *this, [&](const ktWorldDrawContext& ctx) { kt_draw_tiles(ctx, first_layer, last_layer, show_unsprited); });
 }
 
 void ktScene::draw_props(float dt)
@@ -66,7 +65,7 @@ void register_world_draw_api(asIScriptEngine* engine)
     MW_CHECK(engine->RegisterObjectMethod(t, "void draw_backdrop_props()", asMETHOD(ktScene, draw_backdrop_props),
                                           asCALL_THISCALL),
              "draw_backdrop_props");
-    MW_CHECK(engine->RegisterObjectMethod(t, "void draw_stars(uint, uint)", asMETHOD(ktScene, draw_stars),
-                                          asCALL_THISCALL),
-             "draw_stars");
+    MW_CHECK(
+        engine->RegisterObjectMethod(t, "void draw_stars(uint, uint)", asMETHOD(ktScene, draw_stars), asCALL_THISCALL),
+        "draw_stars");
 }

@@ -21,7 +21,10 @@ struct ktDrawPicture {
     const ktSpriteFrame* record;
 };
 
-enum class ktDrawBuffer : uint8_t { tiles, props };
+enum class ktDrawBuffer : uint8_t {
+    tiles,
+    props
+};
 
 class ktWorldDrawSink {
 public:

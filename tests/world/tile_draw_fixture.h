@@ -46,11 +46,16 @@ inline std::unique_ptr<ktSprite> tile_sprite(const std::string& name, uint8_t pa
     for(uint8_t p = 0; p < palettes; ++p)
         for(int k = 0; k < 30; ++k)
         {
-            if(k < 15) add_frame(*s, 0, 0, 96, 96, p);
-            else if(k == 15 || k == 20) add_frame(*s, -48, -96, 48, 0, p);
-            else if(k < 25) add_frame(*s, -48, 0, 48, 96, p);
-            else if(k == 25) add_frame(*s, -96, -48, 0, 48, p);
-            else add_frame(*s, 0, -48, 96, 48, p);
+            if(k < 15)
+                add_frame(*s, 0, 0, 96, 96, p);
+            else if(k == 15 || k == 20)
+                add_frame(*s, -48, -96, 48, 0, p);
+            else if(k < 25)
+                add_frame(*s, -48, 0, 48, 96, p);
+            else if(k == 25)
+                add_frame(*s, -96, -48, 0, 48, p);
+            else
+                add_frame(*s, 0, -48, 96, 48, p);
         }
     return s;
 }
@@ -60,8 +65,7 @@ inline std::unique_ptr<ktSprite> filth_sprite(const std::string& name)
 {
     auto s = std::make_unique<ktSprite>();
     s->name = name;
-    for(int k = 0; k < 7; ++k)
-        add_frame(*s, -24, k == 0 ? -48 : 0, 24, k == 0 ? 0 : 48);
+    for(int k = 0; k < 7; ++k) add_frame(*s, -24, k == 0 ? -48 : 0, 24, k == 0 ? 0 : 48);
     return s;
 }
 
@@ -74,7 +78,13 @@ inline std::unique_ptr<ktSprite> plain_sprite(const std::string& name, int frame
 }
 
 struct Emission {
-    enum Kind { rectangle, polygon, band, frame, sprite } kind;
+    enum Kind {
+        rectangle,
+        polygon,
+        band,
+        frame,
+        sprite
+    } kind;
     uint32_t layer, sub;
     uint32_t sprite_id = 0, frame_number = 0, palette = 0;
     float rect[4] = {};  // rectangle: x1 y1 x2 y2; band: x0 y0 x1 y1

@@ -22,15 +22,24 @@ uint64_t m32(uint64_t v) { return v & 0xFFFFFFFFull; }
 uint32_t ref_mix(uint64_t a, uint64_t b, uint64_t c)
 {
     auto sub = [](uint64_t x, uint64_t y) { return m32(x + 0x100000000ull - y); };
-    a = sub(sub(a, b), c); a ^= c >> 13;
-    b = sub(sub(b, c), a); b = m32(b ^ (a << 8));
-    c = sub(sub(c, a), b); c ^= b >> 13;
-    a = sub(sub(a, b), c); a ^= c >> 12;
-    b = sub(sub(b, c), a); b = m32(b ^ (a << 16));
-    c = sub(sub(c, a), b); c ^= b >> 5;
-    a = sub(sub(a, b), c); a ^= c >> 3;
-    b = sub(sub(b, c), a); b = m32(b ^ (a << 10));
-    c = sub(sub(c, a), b); c ^= b >> 15;
+    a = sub(sub(a, b), c);
+    a ^= c >> 13;
+    b = sub(sub(b, c), a);
+    b = m32(b ^ (a << 8));
+    c = sub(sub(c, a), b);
+    c ^= b >> 13;
+    a = sub(sub(a, b), c);
+    a ^= c >> 12;
+    b = sub(sub(b, c), a);
+    b = m32(b ^ (a << 16));
+    c = sub(sub(c, a), b);
+    c ^= b >> 5;
+    a = sub(sub(a, b), c);
+    a ^= c >> 3;
+    b = sub(sub(b, c), a);
+    b = m32(b ^ (a << 10));
+    c = sub(sub(c, a), b);
+    c ^= b >> 15;
     return uint32_t(c);
 }
 uint32_t ref_fin(uint64_t c)
@@ -112,11 +121,11 @@ struct ShapeSide {
     unsigned shape, side;
 };
 const ShapeSide kSurfaces[] = {
-    {0, kt_side_top},     {0, kt_side_bottom},  {0, kt_side_left},    {0, kt_side_right},   {1, kt_side_top},
-    {2, kt_side_top},     {9, kt_side_top},     {10, kt_side_top},    {17, kt_side_top},    {20, kt_side_top},
-    {5, kt_side_bottom},  {6, kt_side_bottom},  {13, kt_side_bottom}, {14, kt_side_bottom}, {18, kt_side_bottom},
-    {19, kt_side_bottom}, {7, kt_side_left},    {8, kt_side_left},    {11, kt_side_left},   {12, kt_side_left},
-    {3, kt_side_right},   {4, kt_side_right},   {15, kt_side_right},  {16, kt_side_right},
+    {0, kt_side_top},     {0, kt_side_bottom}, {0, kt_side_left},    {0, kt_side_right},   {1, kt_side_top},
+    {2, kt_side_top},     {9, kt_side_top},    {10, kt_side_top},    {17, kt_side_top},    {20, kt_side_top},
+    {5, kt_side_bottom},  {6, kt_side_bottom}, {13, kt_side_bottom}, {14, kt_side_bottom}, {18, kt_side_bottom},
+    {19, kt_side_bottom}, {7, kt_side_left},   {8, kt_side_left},    {11, kt_side_left},   {12, kt_side_left},
+    {3, kt_side_right},   {4, kt_side_right},  {15, kt_side_right},  {16, kt_side_right},
 };
 
 void edge_only(ktTileCell& c, unsigned side, uint8_t value)
@@ -231,9 +240,8 @@ TEST_F(TileDrawTest, EdgeStripsLieAlongTheirSidesForEveryShapeAndParity)
             band_line(list[0], ss.side >= kt_side_left, ax, ay, bx, by);
             side_points(ss.shape, ss.side, x, y, cx, cy, dx, dy);
             EXPECT_TRUE(same_segment(ax, ay, bx, by, cx, cy, dx, dy))
-                << "shape " << ss.shape << " side " << ss.side << " at " << x << "," << y << ": strip (" << ax
-                << "," << ay << ")-(" << bx << "," << by << ") side (" << cx << "," << cy << ")-(" << dx << ","
-                << dy << ")";
+                << "shape " << ss.shape << " side " << ss.side << " at " << x << "," << y << ": strip (" << ax << ","
+                << ay << ")-(" << bx << "," << by << ") side (" << cx << "," << cy << ")-(" << dx << "," << dy << ")";
             scene->write_cell(x, y, 19, ktTileCell::empty(), false);
         }
 }
@@ -277,8 +285,8 @@ TEST_F(TileDrawTest, FilthStripsLieAlongTheirSidesWithTheirPieceFrames)
         }
         side_points(ss.shape, ss.side, x, y, cx, cy, dx, dy);
         EXPECT_TRUE(same_segment(ax, ay, bx, by, cx, cy, dx, dy))
-            << "shape " << ss.shape << " side " << ss.side << ": strip (" << ax << "," << ay << ")-(" << bx << ","
-            << by << ") side (" << cx << "," << cy << ")-(" << dx << "," << dy << ")";
+            << "shape " << ss.shape << " side " << ss.side << ": strip (" << ax << "," << ay << ")-(" << bx << "," << by
+            << ") side (" << cx << "," << cy << ")-(" << dx << "," << dy << ")";
         f = ktFilthElement{};
     }
 }
@@ -290,7 +298,7 @@ TEST_F(TileDrawTest, SpikesGoToTheirOwnSubLayerAndCapsFollowTheCapBits)
     ktFilthElement& f = seg->make_private().filth_for_write()[1 + 16];
     f.set_value(kt_side_top, 9);
     f.set_value(kt_side_right, 2);
-    f.set_end_cap(kt_side_top, 0, true);  // frame 0 of the top side
+    f.set_end_cap(kt_side_top, 0, true);   // frame 0 of the top side
     f.set_end_cap(kt_side_right, 0, true); // frame 6 of the right side, mirrored
     draw_tiles();
     const auto spikes_list = sink.on(19, kSubSpikes);
@@ -389,8 +397,8 @@ TEST_F(TileDrawTest, CullingKeepsTilesNearTheView)
         int32_t x, y;
         bool drawn;
     } cases[] = {
-        {0, 0, true},    {-23, 0, true},  {-24, 0, false}, {23, 0, true},   {24, 0, false},
-        {0, -15, true},  {0, -16, false}, {0, 14, true},   {0, 15, false},  {40, 0, false},
+        {0, 0, true},   {-23, 0, true},  {-24, 0, false}, {23, 0, true},  {24, 0, false},
+        {0, -15, true}, {0, -16, false}, {0, 14, true},   {0, 15, false}, {40, 0, false},
     };
     for(const auto& c : cases)
     {

@@ -106,6 +106,7 @@ bool read_map(const std::string& path, Map& map, std::string& error)
 // Shape index of a solid map character, -1 for air.
 int shape_of(char c)
 {
+    if(c >= '3' && c <= '8') return c - '0';
     switch(c)
     {
     case '#': return 0;
@@ -118,7 +119,6 @@ int shape_of(char c)
     case 'R': return 9;   // -26, upper half
     case 'f': return 1;   // 26, upper half
     case 'F': return 2;   // 26, lower half
-    case '3': case '4': case '5': case '6': case '7': case '8': return c - '0';
     case 'A': return 11;
     case 'B': return 12;
     case 'D': return 13;
