@@ -13,8 +13,18 @@
 #include "script/script_worker.h"
 #include "sprites/font_system.h"
 #include "sprites/sprite_manager.h"
+#include "world/world_draw_timing.h"
+
+#include <optional>
 
 ktGame* kt_game = nullptr;
+
+namespace {
+
+// The world drawing call being timed (one at a time, main thread).
+std::optional<ktPhaseScope> scene_drawing_phase;
+
+} // namespace
 
 ktGame::ktGame()
 {
@@ -68,6 +78,11 @@ void Mopwright::initialise()
     host.build();
 
     if(ktFrameProfiler* profiler = ktFrameProfiler::active())
+    {
+        // Tile, prop and star drawing is timed as its own phase inside the
+        // scripts' draw.
+        kt_world_draw_hooks.begin = [] { scene_drawing_phase.emplace(ktFramePhase::scene_drawing); };
+        kt_world_draw_hooks.end = [] { scene_drawing_phase.reset(); };
         profiler->set_heap_probe(
             [](void* h) -> uint64_t {
                 asIScriptEngine* engine = static_cast<ktScriptHost*>(h)->engine();
@@ -76,6 +91,7 @@ void Mopwright::initialise()
                 return size;
             },
             &host);
+    }
     host.set_editor_globals();
     host.call("void initialise()");
     game_->sprites->build_virtual_texture_space();

@@ -59,6 +59,7 @@ void register_script_api(asIScriptEngine* engine)
     register_world_api(engine);
     register_scene_audio_api(engine);
     register_filth_api(engine);
+    register_world_draw_api(engine);
     register_level_api(engine);
     register_score_submit_api(engine);
     register_text_api(engine);

@@ -50,6 +50,8 @@ void register_score_submit_api(asIScriptEngine* engine);
 void register_world_api(asIScriptEngine* engine);
 // The kt_scene filth methods and level_stats (needs the world's types).
 void register_filth_api(asIScriptEngine* engine);
+// kt_scene drawing: draw_tiles, draw_props, draw_backdrop_props, draw_stars.
+void register_world_draw_api(asIScriptEngine* engine);
 // The kt_scene level load and save methods, level statistics and deletion.
 void register_level_api(asIScriptEngine* engine);
 // Called by register_level_api: the checkpoint, backup and save-game

@@ -7,6 +7,7 @@
 #include "world/side_angles.h"
 
 #include "render/render_scene.h"
+#include "sprites/sprite_manager.h"
 #include "core/script_exception.h"
 #include "fx/fluid.h"
 #include "fx/particle_engine.h"
@@ -777,27 +778,34 @@ void ktScene::set_star_gradient_middle(float v)
 }
 
 // --- Drawing tables ------------------------------------------------------------------------
-// Sprite sets do not exist yet, so every lookup finds nothing and stores 0,
-// as a set without the named sprites does.
 
 void ktScene::set_tileset_index(const std::string& set, uint32_t number)
 {
-    for(uint32_t tile = 1; tile < 64; ++tile) tile_sprites_[number & 63][tile] = 0;
-    set_filth_index(set, number);
+    draw_tables_.bind_tile_set(kt_sprite_manager, set, number);
 }
 
-void ktScene::set_filth_index(const std::string&, uint32_t number)
+void ktScene::set_filth_index(const std::string& set, uint32_t number)
 {
-    if(number >= 8) return;
-    filth_sprites_[number] = 0;
-    spike_sprites_[number] = 0;
+    draw_tables_.bind_filth(kt_sprite_manager, set, number);
 }
 
-void ktScene::set_prop_set_index(const std::string&, uint32_t) {}
-void ktScene::set_prop_group_index(const std::string&, uint32_t) {}
-void ktScene::set_star_sprite(const std::string&, const std::string&) { star_sprite_ = 0; }
-void ktScene::set_sprite_buffer(const std::string&) {}
-void ktScene::set_sprite_buffer_props(const std::string&) {}
+void ktScene::set_prop_set_index(const std::string& set, uint32_t number)
+{
+    draw_tables_.bind_prop_set(kt_sprite_manager, set, number);
+}
+
+void ktScene::set_prop_group_index(const std::string& group, uint32_t number)
+{
+    draw_tables_.bind_prop_group(kt_sprite_manager, group, number);
+}
+
+void ktScene::set_star_sprite(const std::string& set, const std::string& sprite)
+{
+    draw_tables_.bind_star(kt_sprite_manager, set, sprite);
+}
+
+void ktScene::set_sprite_buffer(const std::string& name) { draw_tables_.tile_buffer = name; }
+void ktScene::set_sprite_buffer_props(const std::string& name) { draw_tables_.prop_buffer = name; }
 
 // --- Filth change list ------------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include "world/filth_emitters.h"
 #include "world/segment_store.h"
 #include "world/tile_types.h"
+#include "world/world_draw_tables.h"
 #include "world/world_units.h"
 
 #include <cstdint>
@@ -148,7 +149,13 @@ public:
     void set_prop_timer(float t) { prop_timer_ = t; }
     int32_t scale_props_override() const { return scale_props_override_; }
     void set_scale_props_override(int32_t v) { scale_props_override_ = v; }
-    uint32_t tile_sprite(uint32_t set, uint32_t tile) const { return tile_sprites_[set & 63][tile & 63]; }
+    uint32_t tile_sprite(uint32_t set, uint32_t tile) const { return draw_tables_.tile_sprite(set, tile); }
+    const ktWorldDrawTables& draw_tables() const { return draw_tables_; }
+    // Tile, prop and star drawing into the render scene (world/tile_drawing.h).
+    void draw_tiles(uint32_t first_layer, uint32_t last_layer, bool show_unsprited);
+    void draw_props(float dt);
+    void draw_backdrop_props();
+    void draw_stars(uint32_t layer, uint32_t sub_layer);
 
     // --- Collision queries (never allocate) ------------------------------------
     float wall_taper() const { return wall_taper_; }
@@ -304,12 +311,7 @@ private:
     float prop_timer_ = 0.0f;
     int32_t scale_props_override_ = 0;
 
-    // Drawing tables: sprite ids by (tile set, tile number); filth and
-    // spikes sprites per tile set; star sprite.
-    uint32_t tile_sprites_[64][64] = {};
-    uint32_t filth_sprites_[8] = {};
-    uint32_t spike_sprites_[8] = {};
-    uint32_t star_sprite_ = 0;
+    ktWorldDrawTables draw_tables_;
 
     std::vector<ktFilthChange> filth_changes_;
     // Ambient, create and destroy emitter prototypes (16 kinds x 3 surfaces);

@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "render/render_scene.h"
+#include "sprites/sprite_manager.h"
 #include "core/script_exception.h"
 #include "world/collision_shape.h"
 #include "world/entity.h"
@@ -250,9 +251,16 @@ asIScriptObject* ktScene::get_collision_index(int32_t i) const
 
 namespace {
 
-// Bounds of a prop's sprite in its own coordinates; sprites are not loaded
-// yet, so every prop is a point at its position.
-kt_rectangle prop_sprite_bounds(const ktSceneProp&) { return {0.0f, 0.0f, 0.0f, 0.0f}; }
+// Bounds of a prop's sprite (its first frame in the prop's palette) in its
+// own coordinates; a prop without a sprite is a point at its position.
+kt_rectangle prop_sprite_bounds(const ktWorldDrawTables& tables, const ktSceneProp& p)
+{
+    const uint32_t id = tables.prop_sprite(kt_prop_key(p.prop_set, p.prop_group, p.prop_index));
+    const ktSprite* sprite = id && kt_sprite_manager ? kt_sprite_manager->sprite(id) : nullptr;
+    const ktSpriteFrame* f = sprite ? sprite->frame(0, p.palette) : nullptr;
+    if(!f) return {0.0f, 0.0f, 0.0f, 0.0f};
+    return {float(f->rect[0]), float(f->rect[1]), float(f->rect[2]), float(f->rect[3])};
+}
 
 struct ViewMap {
     float cx, cy, c, s, zx, zy;
@@ -299,7 +307,7 @@ int32_t ktScene::get_prop_collision_rect(const kt_rectangle& q)
 
     auto test = [&](ktSceneProp* p) {
         if(!p || results_.size() >= kMaxCollisionResults) return;
-        const kt_rectangle b = prop_sprite_bounds(*p);
+        const kt_rectangle b = prop_sprite_bounds(draw_tables_, *p);
         const float pr = p->rotation * 0.017453294f;
         const float pc = std::cos(pr), ps = std::sin(pr);
         const float k = render_scene_ ? render_scene_->cell_parameters(p->layer_group, p->layer_sub).scale : 1.0f;

@@ -178,6 +178,31 @@ TEST(Demo, FirstFrameMatchesTheReference)
     expect_matches_reference(kept, "demo_first_frame.png", 8);
 }
 
+// A level with every tile shape, filth, leaves, spikes, a filth block and
+// both props, drawn with the shipped sprite sets: the first frame.
+TEST(Demo, EveryTileShapeDrawsAsTheReference)
+{
+    EngineFolder folder;
+    ASSERT_TRUE(ship_fixture_level(folder, "##########################\n"
+                                           "#........................#\n"
+                                           "#..3.4.5.6.7.8.A.B.D.E...#\n"
+                                           "#...........llll.........#\n"
+                                           "#..G.H.(#)..rR.fF........#\n"
+                                           "#......lll...............#\n"
+                                           "#.........ddd............#\n"
+                                           "#..P.p.b./###\\..X^^^.....#\n"
+                                           "##########################\n"));
+    folder.copy_engine_content("content/sprites");
+    const std::string capture = folder.path() + "/first.png";
+    const EngineResult r = play(folder, "1 quit\n", {"MW_TEST_WINDOW_SIZE=640x400", "MW_TEST_CAPTURE=" + capture});
+    EXPECT_FALSE(has(r.log, "ERROR")) << r.log;
+    TestImage image;
+    ASSERT_TRUE(load_png(capture, image));
+    const std::string kept = ::testing::TempDir() + "tiles_every_shape.png";
+    ASSERT_TRUE(save_png(kept, image));
+    expect_matches_reference(kept, "tiles_every_shape.png", 8);
+}
+
 // Two dusty floor tiles; cleaning both finishes the level, and the run goes
 // on to the replay's quit.
 TEST(Demo, CleaningTheLastFilthFinishesTheLevel)

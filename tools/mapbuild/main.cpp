@@ -19,6 +19,10 @@
 //   ^  air; spikes on every solid surface next to this cell
 //   P  air; the player starts here (standing on the surface below)
 //   C  air; a checkpoint flag (at most one), taken when the player passes it
+//   3 ... 8  solid tiles of shapes 3 to 8 (the halves of the steep slopes
+//            and ceilings), A B D E G H  solid tiles of shapes 11 to 16
+//   p  air; a potted plant prop standing on the surface below
+//   b  air; a mop bucket prop standing on the surface below
 //
 // The tiles go through a scene on the engine's own write path (edges and
 // end caps recomputed as in the game), the filth through set_tile_filth;
@@ -34,6 +38,7 @@
 #include "levels/persist_record.h"
 #include "world/filth.h"
 #include "world/scene.h"
+#include "world/scene_prop.h"
 #include "world/segment_store.h"
 #include "world/tile_cell.h"
 
@@ -49,6 +54,9 @@ constexpr uint8_t kTileSet = 1;
 constexpr uint8_t kTileSprite = 1;
 constexpr uint8_t kFilthBlockSprite = 21; // the filth-block tile of tile set 1
 constexpr uint8_t kDust = 1, kLeaves = 2, kSpikes = 9;
+// Props: prop set 1, group 1 ("decor" in the demo's scripts), drawn on the
+// collision layer behind the tiles.
+constexpr uint32_t kPropSet = 1, kPropGroup = 1, kPropLayer = 19, kPropSubLayer = 8;
 
 struct Map {
     std::vector<std::string> rows;
@@ -79,7 +87,7 @@ bool read_map(const std::string& path, Map& map, std::string& error)
             return false;
         }
         for(char c : line)
-            if(std::string(".#/\\()rRfFXdl^PC").find(c) == std::string::npos)
+            if(std::string(".#/\\()rRfFXdl^PCpb345678ABDEGH").find(c) == std::string::npos)
             {
                 error = path + ":" + std::to_string(number) + ": unknown map character '" + std::string(1, c) + "'";
                 return false;
@@ -98,6 +106,7 @@ bool read_map(const std::string& path, Map& map, std::string& error)
 // Shape index of a solid map character, -1 for air.
 int shape_of(char c)
 {
+    if(c >= '3' && c <= '8') return c - '0';
     switch(c)
     {
     case '#': return 0;
@@ -110,6 +119,12 @@ int shape_of(char c)
     case 'R': return 9;   // -26, upper half
     case 'f': return 1;   // 26, upper half
     case 'F': return 2;   // 26, lower half
+    case 'A': return 11;
+    case 'B': return 12;
+    case 'D': return 13;
+    case 'E': return 14;
+    case 'G': return 15;
+    case 'H': return 16;
     default: return -1;
     }
 }
@@ -180,6 +195,19 @@ int main(int argc, char** argv)
                 }
                 flag_x = x;
                 flag_y = y;
+            }
+            if(c == 'p' || c == 'b')
+            {
+                ktSceneProp* prop = new ktSceneProp();
+                prop->x = float(x * 48 + 24);
+                prop->y = float((y + 1) * 48);
+                prop->prop_set = kPropSet;
+                prop->prop_group = kPropGroup;
+                prop->prop_index = c == 'p' ? 1 : 2;
+                prop->layer_group = kPropLayer;
+                prop->layer_sub = kPropSubLayer;
+                scene->add_prop(prop);
+                prop->release();
             }
             const int shape = shape_of(c);
             if(shape < 0) continue;

@@ -20,6 +20,13 @@
 //   palette P                later frames of the sprite belong to palette P
 //                            (1, 2, ...; frames before the first palette line
 //                            have no palette number)
+//   tile N                   the following grid rows are the tile sheet of
+//                            tile N (6 x 5 cells of 96 x 96 pixels once
+//                            scaled); `palette P` lines before further
+//                            sheets of the same tile give its palettes
+//   filth, spikes            the following grid rows are the strip of seven
+//                            48 x 48 frames of the set's filth or spikes;
+//                            a set with one of them needs both
 //
 // Exit codes: 0 built; 1 a source could not be read or a set not written;
 // 2 wrong usage.
@@ -45,9 +52,12 @@ struct ArtFrame {
     uint32_t palette = 0;
 };
 
+// kind: 0 a frame sequence, 1 a tile sheet, 3 a filth or spikes strip.
 struct ArtSprite {
     std::string name;
     int32_t x = 0, y = 0;
+    int32_t kind = 0;
+    int32_t tile = 0;
     std::vector<ArtFrame> frames;
 };
 
@@ -119,6 +129,24 @@ bool read_art(const std::string& path, ArtSet& set)
             set.sprites.push_back(s);
             frame = nullptr;
             palette = 0;
+        }
+        else if(word == "tile" || word == "filth" || word == "spikes")
+        {
+            // A tile sheet continues the sprite of the same tile (palettes).
+            int32_t n = 0;
+            if(word == "tile" && (!(words >> n) || n < 1 || n > 63)) return fail(path, number, "tile needs 1 ... 63");
+            const std::string name = word == "tile" ? "tile" + std::to_string(n) : word;
+            if(set.sprites.empty() || set.sprites.back().name != name)
+            {
+                ArtSprite s;
+                s.name = name;
+                s.kind = word == "tile" ? 1 : 3;
+                s.tile = n;
+                set.sprites.push_back(s);
+                palette = 0;
+            }
+            set.sprites.back().frames.push_back({{}, word == "tile" ? palette : 0});
+            frame = &set.sprites.back().frames.back();
         }
         else if(word == "palette")
         {
@@ -204,6 +232,18 @@ int main(int argc, char** argv)
         bool ok = true;
         for(const ArtSprite& s : set.sprites)
         {
+            if(s.kind != 0)
+            {
+                // Sheets go where the builder looks for them: tiles/ and filth/.
+                const std::string sub = folder + (s.kind == 1 ? "tiles/" : "filth/");
+                std::filesystem::create_directories(sub, ec);
+                for(const ArtFrame& f : s.frames)
+                {
+                    const ktImage image = draw_frame(set, f, argv[a], ok);
+                    if(!image.valid() || !write_png_file(sub + frame_file(s.name, f.palette, 1), image)) ok = false;
+                }
+                continue;
+            }
             std::map<uint32_t, uint32_t> counts;
             for(const ArtFrame& f : s.frames)
             {
@@ -226,7 +266,20 @@ int main(int argc, char** argv)
         ktSpriteManager manager(paths);
         ktSpriteBuilder builder(manager, set.name, false);
         builder.set_path(set.name + "/");
-        for(const ArtSprite& s : set.sprites) builder.add(s.x * set.scale, s.y * set.scale, s.name);
+        bool filth_added = false;
+        for(const ArtSprite& s : set.sprites)
+        {
+            if(s.kind == 1)
+                builder.add_tile(s.tile);
+            else if(s.kind == 3)
+            {
+                // One call adds "filth" and then "spikes".
+                if(!filth_added) builder.add_filth();
+                filth_added = true;
+            }
+            else
+                builder.add(s.x * set.scale, s.y * set.scale, s.name);
+        }
         builder.build();
         if(!std::filesystem::exists(out + set.name))
         {

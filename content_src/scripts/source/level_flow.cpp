@@ -78,6 +78,7 @@ class level_flow
 	// the recording and the filth counts.
 	void set_up()
 	{
+		bind_world_drawing(scene);
 		filth_fix = 0;
 		blocks_fix = 0;
 		recording = !watching;

@@ -120,7 +120,7 @@ void draw()
 	level.scene.prepare_draw(0);
 	const float hw = half_width() / c.zoom, hh = half_height() / c.zoom;
 	painter.draw_background(c.x, c.y, hw, hh);
-	painter.draw_tiles(level.scene, c.x, c.y, hw, hh);
+	painter.draw_world(level.scene);
 	painter.draw_flag(level.settings.checkpoint, level.checkpoint_taken, c.x, c.y, hw, hh);
 	level.fx.draw(alpha);
 	level.hero.draw(level.scene, painter.rs, alpha);

@@ -28,6 +28,29 @@ void load_sprites()
 	fonts.add_font("dejavu_sans_bold", "DejaVuSans-Bold.ttf", 36);
 	fonts.build_font();
 
+	// The level's look: tile set 1 (tiles, filth block, dust and spikes),
+	// the leaves of filth kind 2, the star and the props.
+	kt_sprite_builder@ tile_set = kt_sprite_builder("tiles");
+	tile_set.set_path("tiles/");
+	tile_set.add_tile(1);
+	tile_set.add_tile(21);
+	tile_set.add_filth();
+	tile_set.build();
+
+	kt_sprite_builder@ leaves_set = kt_sprite_builder("leaves");
+	leaves_set.set_path("leaves/");
+	leaves_set.add_filth();
+	leaves_set.build();
+
+	kt_sprite_builder@ backdrop_set = kt_sprite_builder("backdrop");
+	backdrop_set.set_path("backdrop/");
+	backdrop_set.add(1, 1, "star");
+	backdrop_set.add(6, 16, "decor_1");
+	backdrop_set.add(7, 12, "decor_2");
+	backdrop_set.build();
+
+	create_sprite_buffer("tiles", 1024, 1024, 0);
+	create_sprite_buffer("props", 512, 512, 0);
 	create_sprite_buffer("entities", 1024, 1024, 0);
 	create_sprite_buffer("hud", 512, 512, 0);
 	@sprite_cache = kt_game_sprite_cache();
