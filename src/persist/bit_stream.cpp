@@ -228,6 +228,17 @@ bool BitStream::read_bits_slow(void* destination, uint32_t n)
 
 void BitStream::write_value_slow(uint64_t value, uint32_t bits)
 {
+    // Nothing cached under the position (first write, a jump, a change
+    // behind the stream's back): cache the word and take the inline path.
+    if(bits <= kFastBits && uint64_t(position_) + 128 <= fast_limit_)
+    {
+        const uint32_t word = position_ >> 6;
+        acc_at_ = buffer_ + size_t(word) * 8;
+        acc_ = load_u64(acc_at_);
+        acc_start_ = uint64_t(word) * 64;
+        write_value(value, bits);
+        return;
+    }
     forget_word();
     assert(bits <= 64);
     if(counting_only_)
@@ -272,6 +283,7 @@ void BitStream::reset()
 
 uint8_t* BitStream::detach()
 {
+    forget_word(); // the new owner may change the bytes
     owns_buffer_ = false;
     return buffer_;
 }

@@ -135,35 +135,42 @@ public:
     // fields are a handful of bits, and the call would cost more than the work.
     void write_value(uint64_t value, uint32_t bits)
     {
+        // The 64-bit word under the position is cached: its content, address
+        // and first bit. A field that stays inside it is one merge and one
+        // store, checked by a single compare (the offset wraps to a huge value
+        // when the position lies before the cached word or none is cached).
+        // Every member used is read before the branches: with loads on all
+        // paths the compiler keeps them in registers from one inlined write
+        // to the next.
         const uint32_t pos = position_;
-        // Fast when two whole 64-bit words from the current one are inside
-        // the buffer (the limit is 0 while counting).
-        if(bits <= kFastBits && uint64_t(pos) + 128 <= fast_limit_) [[likely]]
+        const uint64_t start = acc_start_;
+        uint8_t* const at = acc_at_;
+        uint64_t acc = acc_;
+        const uint64_t offset = uint64_t(pos) - start;
+        if(bits <= kFastBits && offset < 64 - bits) [[likely]]
         {
-            // The current word lives in a 64-bit accumulator: appends merge
-            // into it and store it through, never reloading what they just
-            // stored.
-            const uint32_t word = pos >> 6;
-            if(word != acc_word_)
-            {
-                acc_ = load_word(word);
-                acc_word_ = word;
-            }
-            const uint32_t shift = pos & 63;
+            const uint64_t mask = (uint64_t(1) << bits) - 1;
+            acc = (acc & ~(mask << offset)) | ((value & mask) << offset);
+            store_u64(at, acc);
+            acc_ = acc;
+            position_ = pos + bits;
+            return;
+        }
+        // Into the next word, when two whole words from the cached one are
+        // inside the buffer (the limit is 0 while counting).
+        if(bits <= kFastBits && offset < 64 && uint64_t(pos) + 128 <= fast_limit_)
+        {
+            // offset >= 7 here (bits <= 57), so the shift below is below 64;
+            // bits above the written ones keep their value.
             const uint64_t mask = (uint64_t(1) << bits) - 1;
             const uint64_t v = value & mask;
-            uint64_t acc = (acc_ & ~(mask << shift)) | (v << shift);
-            store_word(word, acc);
-            if(shift + bits >= 64)
-            {
-                // Into the next word (shift >= 7 here, so the shift below is
-                // below 64); bits above the written ones keep their value.
-                const uint64_t high = (uint64_t(1) << (shift + bits - 64)) - 1;
-                acc = (load_word(word + 1) & ~high) | (v >> (64 - shift));
-                store_word(word + 1, acc);
-                acc_word_ = word + 1;
-            }
+            store_u64(at, (acc & ~(mask << offset)) | (v << offset));
+            const uint64_t high = (uint64_t(1) << (offset + bits - 64)) - 1;
+            acc = (load_u64(at + 8) & ~high) | (v >> (64 - offset));
+            store_u64(at + 8, acc);
             acc_ = acc;
+            acc_at_ = at + 8;
+            acc_start_ = start + 64;
             position_ = pos + bits;
             return;
         }
@@ -229,11 +236,10 @@ private:
         if constexpr(std::endian::native == std::endian::big) v = __builtin_bswap64(v);
         *reinterpret_cast<UnalignedWord*>(p) = v;
     }
-    uint64_t load_word(uint32_t word) const { return load_u64(buffer_ + size_t(word) * 8); }
-    void store_word(uint32_t word, uint64_t v) { store_u64(buffer_ + size_t(word) * 8, v); }
     // Whatever changed the buffer behind the accumulator's back.
-    void forget_word() const { acc_word_ = kNoWord; }
-    static constexpr uint32_t kNoWord = UINT32_MAX;
+    void forget_word() const { acc_start_ = kNoWord; }
+    // Far above any position: offsets from it never pass the checks.
+    static constexpr uint64_t kNoWord = uint64_t(1) << 63;
 
     void write_value_slow(uint64_t value, uint32_t bits);
     void write_bits_slow(const void* source, uint32_t n);
@@ -269,9 +275,11 @@ private:
     // the same for writes except 0 while counting.
     uint64_t read_limit_ = 0;
     uint64_t fast_limit_ = 0;
-    // The word at index acc_word_ as last stored through the accumulator.
+    // The cached word: its content as last stored, its address and the
+    // stream position of its bit 0 (kNoWord: none cached).
     uint64_t acc_ = 0;
-    mutable uint32_t acc_word_ = kNoWord;
+    uint8_t* acc_at_ = nullptr;
+    mutable uint64_t acc_start_ = kNoWord;
 };
 
 // The angle and packed-float encodings are inline: formats use them per field
@@ -293,13 +301,15 @@ inline void BitStream::write_angle(float degrees)
 {
     using namespace bit_stream_detail;
     // Within a turn already the reduction gives the angle back exactly
-    // (degrees / 360 rounds below 1), so the division is skipped.
-    float turn = degrees;
-    if(!(degrees >= 0.0f && degrees < 360.0f))
+    // (degrees / 360 rounds below 1), so the division is skipped, and the
+    // product stays below 65537: a plain conversion.
+    if(degrees >= 0.0f && degrees < 360.0f) [[likely]]
     {
-        turn = degrees - float(truncate_to_int(degrees / 360.0f, 9.0e18f)) * 360.0f;
-        if(turn < 0.0f) turn += 360.0f;
+        write_value(uint64_t(int32_t(degrees * kAngleToUnits)) & 0xFFFF, 16);
+        return;
     }
+    float turn = degrees - float(truncate_to_int(degrees / 360.0f, 9.0e18f)) * 360.0f;
+    if(turn < 0.0f) turn += 360.0f;
     write_value(uint64_t(truncate_to_int(turn * kAngleToUnits, 9.0e18f)) & 0xFFFF, 16);
 }
 
@@ -313,6 +323,22 @@ inline void BitStream::write_packed_float(float value, uint32_t a, uint32_t b)
     // (-1, 0) with a clear sign (truncation gave 0, not negative) and read them
     // back positive; taking one off for every negative value mends that and
     // changes nothing else, and readers decode both the same way.
+    if(a >= 1 && a + b <= kFastBits && std::fabs(value) < 2147483648.0f) [[likely]]
+    {
+        // The common case with the range checks folded away: the value
+        // converts as is, and the fraction is at most 65 * 2^(b-1) (the
+        // rounding of float(whole) near 2^31), far inside an int64. The three
+        // fields side by side are the same bits in one write.
+        const int64_t whole = int64_t(value) - (value < 0.0f ? 1 : 0);
+        const float fraction = std::fabs(value - float(whole)) * fraction_scale(b);
+        const uint64_t fixed = uint64_t(int64_t(fraction));
+        const uint64_t sign = uint64_t(whole) >> 63;
+        const uint64_t magnitude = uint64_t(whole < 0 ? -whole : whole);
+        const uint64_t mag_mask = (uint64_t(1) << (a - 1)) - 1;
+        const uint64_t frac_mask = (uint64_t(1) << b) - 1;
+        write_value(sign | (magnitude & mag_mask) << 1 | (fixed & frac_mask) << a, a + b);
+        return;
+    }
     int64_t whole = truncate_to_int(value, 2147483648.0f);
     if(value < 0.0f) whole -= 1;
     const float scale = fraction_scale(b);
@@ -322,7 +348,6 @@ inline void BitStream::write_packed_float(float value, uint32_t a, uint32_t b)
     const uint64_t fixed = uint64_t(truncate_to_int(fraction, 9.0e18f));
     if(a >= 1 && a + b <= kFastBits)
     {
-        // The three fields side by side are the same bits in one write.
         const uint64_t mag_mask = (uint64_t(1) << (a - 1)) - 1;
         const uint64_t frac_mask = (uint64_t(1) << b) - 1;
         write_value((negative ? 1 : 0) | (magnitude & mag_mask) << 1 | (fixed & frac_mask) << a, a + b);

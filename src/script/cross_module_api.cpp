@@ -88,14 +88,15 @@ void register_remote_types(asIScriptEngine* e)
     for(const char* kind : {"v", "i", "z"})
     {
         const std::string result = kind[0] == 'v' ? "void" : kind[0] == 'i' ? "int" : "bool";
+        const int result_id = kind[0] == 'v' ? asTYPEID_VOID : kind[0] == 'i' ? asTYPEID_INT32 : asTYPEID_BOOL;
         std::string args;
         for(int n = 0; n <= 6; ++n)
         {
             const std::string decl =
                 result + " invoke_method_" + kind + std::to_string(n) + "(kt_linked_function@+" + args + ")";
-            check_registration(
-                e->RegisterObjectMethod(t, decl.c_str(), asFUNCTION(invoke_method_generic), asCALL_GENERIC),
-                "invoke_method");
+            check_registration(e->RegisterObjectMethod(t, decl.c_str(), asFUNCTION(invoke_method_function(n, result_id)),
+                                                       asCALL_GENERIC),
+                               "invoke_method");
             args += ", ?&in";
         }
     }

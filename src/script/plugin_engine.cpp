@@ -27,9 +27,11 @@ std::mutex g_context_pool_mutex;
 std::vector<asIScriptContext*> g_context_pool;
 
 thread_local ktScriptApi* t_current_api = nullptr;
-thread_local int64_t t_deadline = 0; // coarse milliseconds
+// Coarse milliseconds; 0 while the current call has not read the clock yet.
+thread_local int64_t t_deadline = 0;
 thread_local bool t_deadline_active = false;
 thread_local bool t_budget_reported = false;
+thread_local unsigned t_statements = 0;
 
 // A millisecond clock that is cheap to read: the budget needs no more.
 int64_t coarse_now_ms()
@@ -44,10 +46,16 @@ int64_t coarse_now_ms()
 void budget_line_callback(asIScriptContext* ctx, void*)
 {
     // The clock is read every 64th statement; that is still well under a
-    // millisecond of plug-in code between looks.
-    thread_local unsigned statements = 0;
-    if((++statements & 63) != 0) return;
-    if(!t_deadline_active || coarse_now_ms() < t_deadline) return;
+    // millisecond of plug-in code between looks. A call starts its clock at
+    // the first look, so short calls never read it at all.
+    if((++t_statements & 63) != 0 || !t_deadline_active) return;
+    const int64_t now = coarse_now_ms();
+    if(t_deadline == 0)
+    {
+        t_deadline = now + g_budget_ms.load(std::memory_order_relaxed);
+        return;
+    }
+    if(now < t_deadline) return;
     if(!t_budget_reported)
     {
         t_budget_reported = true;
@@ -183,8 +191,12 @@ void plugin_message_callback(const asSMessageInfo* msg, void* param)
 ktPluginCallScope::ktPluginCallScope(ktScriptApi* api)
     : previous_api_(t_current_api), previous_deadline_(t_deadline), previous_active_(t_deadline_active)
 {
+    // An outer call whose clock has not started yet starts it now, so the
+    // time spent in this nested call counts against it too.
+    if(previous_active_ && previous_deadline_ == 0)
+        previous_deadline_ = coarse_now_ms() + g_budget_ms.load(std::memory_order_relaxed);
     t_current_api = api;
-    t_deadline = coarse_now_ms() + g_budget_ms.load();
+    t_deadline = 0;
     t_deadline_active = true;
     if(!previous_active_) t_budget_reported = false;
 }
@@ -204,9 +216,10 @@ void set_current_script_api(ktScriptApi* api) { t_current_api = api; }
 int execute_plugin_context(asIScriptContext* ctx, ktScriptApi* api)
 {
     ktPluginCallScope scope(api);
-    if(kt_script_host && kt_script_host->engine() && ctx->GetEngine() != kt_script_host->engine())
-        return execute_with_report(kt_script_host, ctx, false);
     const int r = ctx->Execute();
+    if(r == asEXECUTION_FINISHED) return r;
+    if(kt_script_host && kt_script_host->engine() && ctx->GetEngine() != kt_script_host->engine())
+        return report_execution(kt_script_host, ctx, r, false);
     if(r == asEXECUTION_EXCEPTION)
     {
         std::printf("exception: %s\n", ctx->GetExceptionString() ? ctx->GetExceptionString() : "");

@@ -7,8 +7,10 @@
 #include "script/plugin_engine.h"
 #include "script/script_host.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -71,6 +73,66 @@ int64_t read_return(asIScriptContext* ctx, int type_id)
     case asTYPEID_DOUBLE: return int64_t(ctx->GetReturnDouble());
     default: ktAbort("Unsupported return type");
     }
+}
+
+uint8_t primitive_width(int type_id)
+{
+    switch(type_id)
+    {
+    case asTYPEID_BOOL:
+    case asTYPEID_INT8:
+    case asTYPEID_UINT8: return 1;
+    case asTYPEID_INT16:
+    case asTYPEID_UINT16: return 2;
+    case asTYPEID_INT32:
+    case asTYPEID_UINT32:
+    case asTYPEID_FLOAT: return 4;
+    case asTYPEID_INT64:
+    case asTYPEID_UINT64:
+    case asTYPEID_DOUBLE: return 8;
+    default: return 0;
+    }
+}
+
+// The plan for calling `method`: how each parameter is passed and where its
+// slot lies. Slot positions are asked of a context prepared with the method,
+// so they are the library's own.
+ktLinkedCallPlan make_call_plan(asIScriptFunction* method)
+{
+    ktLinkedCallPlan plan;
+    if(!method) return plan;
+    plan.return_id = method->GetReturnTypeId();
+    const int count = int(method->GetParamCount());
+    if(count > ktLinkedCallPlan::kMaxParams) return plan;
+
+    asIScriptContext* ctx = count > 0 ? method->GetEngine()->RequestContext() : nullptr;
+    const auto* first = ctx && ctx->Prepare(method) >= 0 ? static_cast<const uint8_t*>(ctx->GetAddressOfArg(0)) : nullptr;
+    for(int i = 0; i < count; ++i)
+    {
+        ktLinkedCallPlan::Param& p = plan.params[i];
+        method->GetParam(asUINT(i), &p.type_id, &p.flags);
+        const auto* slot = first ? static_cast<const uint8_t*>(ctx->GetAddressOfArg(asUINT(i))) : nullptr;
+        p.offset = slot ? uint32_t(slot - first) : 0;
+        using Pass = ktLinkedCallPlan::Pass;
+        if(p.type_id & asTYPEID_MASK_OBJECT)
+            p.pass = Pass::object;
+        else if(p.flags & asTM_INOUTREF)
+            p.pass = (p.flags & asTM_INOUTREF) != asTM_INREF ? Pass::bad_ref
+                     : p.type_id > asTYPEID_DOUBLE            ? Pass::unsupported
+                                                              : Pass::in_ref;
+        else
+            p.pass = p.type_id > asTYPEID_DOUBLE ? Pass::unsupported : Pass::bytes;
+        p.width = primitive_width(p.type_id);
+        // Without slot positions every argument goes through the setters.
+        if(!slot && (p.pass == Pass::bytes || p.pass == Pass::in_ref)) p.pass = Pass::object;
+    }
+    if(ctx)
+    {
+        ctx->Unprepare();
+        method->GetEngine()->ReturnContext(ctx);
+    }
+    plan.count = count;
+    return plan;
 }
 
 } // namespace
@@ -269,7 +331,9 @@ int64_t ktRemoteScriptObject::invoke(ktLinkedFunction* function, int count, cons
 {
     ran = false;
     asIScriptFunction* method = function ? function->method() : nullptr;
-    if(!method || !object_ || !live(api_) || int(method->GetParamCount()) != count) return 0;
+    if(!method || !object_ || !live(api_)) return 0;
+    const ktLinkedCallPlan& plan = function->plan();
+    if(plan.count != count) return 0;
 
     asIScriptEngine* engine = method->GetEngine();
     asIScriptContext* ctx = engine->RequestContext();
@@ -277,47 +341,30 @@ int64_t ktRemoteScriptObject::invoke(ktLinkedFunction* function, int count, cons
     int64_t result = 0;
     if(ctx->Prepare(method) >= 0 && ctx->SetObject(object_) >= 0)
     {
+        auto* frame = count > 0 ? static_cast<uint8_t*>(ctx->GetAddressOfArg(0)) : nullptr;
         for(int i = 0; i < count; ++i)
         {
-            int param_id = 0;
-            asDWORD flags = 0;
-            method->GetParam(asUINT(i), &param_id, &flags);
+            const ktLinkedCallPlan::Param& p = plan.params[i];
+            const int param_id = p.type_id;
             const int given_id = type_ids[i];
             void* given = addresses[i];
-            if(param_id & asTYPEID_MASK_OBJECT)
+            switch(p.pass)
             {
-                if(!(given_id & asTYPEID_MASK_OBJECT)) type_mismatch(param_id, given_id);
-                void* object = (given_id & asTYPEID_OBJHANDLE) ? *static_cast<void**>(given) : given;
-                if(param_id & asTYPEID_SCRIPTOBJECT)
-                {
-                    // Only a remote object of this plug-in can stand for its own class.
-                    asITypeInfo* given_type = kt_script_host && kt_script_host->engine()
-                                                  ? kt_script_host->engine()->GetTypeInfoById(given_id)
-                                                  : nullptr;
-                    auto* remote = given_type && std::strcmp(given_type->GetName(), "kt_remote_script_object") == 0
-                                       ? static_cast<ktRemoteScriptObject*>(object)
-                                       : nullptr;
-                    object = remote && remote->get_api() == api_ ? remote->object() : nullptr;
-                }
-                if(flags & asTM_INOUTREF)
-                    ctx->SetArgAddress(asUINT(i), object);
-                else
-                    ctx->SetArgObject(asUINT(i), object);
-            }
-            else
-            {
+            case ktLinkedCallPlan::Pass::bytes:
                 if(param_id != given_id) type_mismatch(param_id, given_id);
-                if(flags & asTM_INOUTREF)
-                {
-                    if((flags & asTM_INOUTREF) != asTM_INREF) ktAbort("Unexpected reference type");
-                    if(param_id > asTYPEID_DOUBLE) ktAbort("Unsupported param type");
-                    ctx->SetArgAddress(asUINT(i), given);
-                }
-                else
-                {
-                    if(param_id > asTYPEID_DOUBLE) ktAbort("Unsupported param type");
-                    set_primitive(ctx, asUINT(i), param_id, given);
-                }
+                std::memcpy(frame + p.offset, given, p.width);
+                break;
+            case ktLinkedCallPlan::Pass::in_ref:
+                if(param_id != given_id) type_mismatch(param_id, given_id);
+                std::memcpy(frame + p.offset, &given, sizeof(given));
+                break;
+            case ktLinkedCallPlan::Pass::bad_ref:
+                if(param_id != given_id) type_mismatch(param_id, given_id);
+                ktAbort("Unexpected reference type");
+            case ktLinkedCallPlan::Pass::unsupported:
+                if(param_id != given_id) type_mismatch(param_id, given_id);
+                ktAbort("Unsupported param type");
+            case ktLinkedCallPlan::Pass::object: set_argument(ctx, asUINT(i), p.type_id, p.flags, given_id, given); break;
             }
         }
         if(execute_plugin_context(ctx, api_) == asEXECUTION_FINISHED)
@@ -325,9 +372,8 @@ int64_t ktRemoteScriptObject::invoke(ktLinkedFunction* function, int count, cons
             ran = true;
             if(want_result)
             {
-                const int return_id = method->GetReturnTypeId();
-                if(return_id > asTYPEID_DOUBLE) ktAbort("Unsupported return type");
-                result = read_return(ctx, return_id);
+                if(plan.return_id > asTYPEID_DOUBLE) ktAbort("Unsupported return type");
+                result = read_return(ctx, plan.return_id);
             }
         }
     }
@@ -335,10 +381,50 @@ int64_t ktRemoteScriptObject::invoke(ktLinkedFunction* function, int count, cons
     return result;
 }
 
+void ktRemoteScriptObject::set_argument(asIScriptContext* ctx, asUINT i, int param_id, asDWORD flags, int given_id,
+                                        void* given) const
+{
+    if(param_id & asTYPEID_MASK_OBJECT)
+    {
+        if(!(given_id & asTYPEID_MASK_OBJECT)) type_mismatch(param_id, given_id);
+        void* object = (given_id & asTYPEID_OBJHANDLE) ? *static_cast<void**>(given) : given;
+        if(param_id & asTYPEID_SCRIPTOBJECT)
+        {
+            // Only a remote object of this plug-in can stand for its own class.
+            asITypeInfo* given_type = kt_script_host && kt_script_host->engine()
+                                          ? kt_script_host->engine()->GetTypeInfoById(given_id)
+                                          : nullptr;
+            auto* remote = given_type && std::strcmp(given_type->GetName(), "kt_remote_script_object") == 0
+                               ? static_cast<ktRemoteScriptObject*>(object)
+                               : nullptr;
+            object = remote && remote->get_api() == api_ ? remote->object() : nullptr;
+        }
+        if(flags & asTM_INOUTREF)
+            ctx->SetArgAddress(i, object);
+        else
+            ctx->SetArgObject(i, object);
+        return;
+    }
+    // A primitive whose slot could not be located: the checked setters.
+    if(param_id != given_id) type_mismatch(param_id, given_id);
+    if(flags & asTM_INOUTREF)
+    {
+        if((flags & asTM_INOUTREF) != asTM_INREF) ktAbort("Unexpected reference type");
+        if(param_id > asTYPEID_DOUBLE) ktAbort("Unsupported param type");
+        ctx->SetArgAddress(i, given);
+    }
+    else
+    {
+        if(param_id > asTYPEID_DOUBLE) ktAbort("Unsupported param type");
+        set_primitive(ctx, i, param_id, given);
+    }
+}
+
 // --- Linked functions and objects -------------------------------------------------------
 
 ktLinkedFunction::ktLinkedFunction(ktScriptApi* api, asIScriptFunction* method, const std::string& class_name)
-    : api_(api), method_(method), class_name_(class_name), method_name_(method ? method->GetName() : "")
+    : api_(api), method_(method), class_name_(class_name), method_name_(method ? method->GetName() : ""),
+      plan_(make_call_plan(method))
 {
     hold(api_);
 }
@@ -408,24 +494,88 @@ asIScriptObject* ktLinkedObject::get_object()
 
 // --- The 21 invoke methods -----------------------------------------------------------------
 
-void invoke_method_generic(asIScriptGeneric* gen)
+namespace {
+
+// Where the script library's generic interface keeps "?&in" arguments: after
+// the linked function's handle, each argument as its address followed by its
+// type id. Checked against the library's own accessors on the first call.
+constexpr asUINT kHandleDwords = sizeof(void*) / 4;
+constexpr asUINT kVarArgDwords = kHandleDwords + 1;
+
+enum class LayoutCheck : int { unknown, direct, accessors };
+std::atomic<LayoutCheck> g_layout{LayoutCheck::unknown};
+
+bool layout_matches(asIScriptGeneric* gen, const asDWORD* base, int count)
+{
+    if(gen->GetArgObject(0) != *reinterpret_cast<void* const*>(base)) return false;
+    for(int i = 0; i < count; ++i)
+    {
+        const asDWORD* slot = base + kHandleDwords + asUINT(i) * kVarArgDwords;
+        if(gen->GetArgAddress(asUINT(i + 1)) != *reinterpret_cast<void* const*>(slot)) return false;
+        if(gen->GetArgTypeId(asUINT(i + 1)) != *reinterpret_cast<const int*>(slot + kHandleDwords)) return false;
+    }
+    return true;
+}
+
+template <int Count, int ResultTypeId>
+void invoke_method(asIScriptGeneric* gen)
 {
     auto* self = static_cast<ktRemoteScriptObject*>(gen->GetObject());
-    auto* function = static_cast<ktLinkedFunction*>(gen->GetArgObject(0));
-    const int count = int(gen->GetArgCount()) - 1;
+    ktLinkedFunction* function = nullptr;
     int type_ids[6] = {};
     void* addresses[6] = {};
-    for(int i = 0; i < count && i < 6; ++i)
+    const auto* base = static_cast<const asDWORD*>(gen->GetAddressOfArg(0));
+    LayoutCheck layout = g_layout.load(std::memory_order_relaxed);
+    if(layout == LayoutCheck::unknown && Count > 0 && base)
     {
-        type_ids[i] = gen->GetArgTypeId(asUINT(i + 1));
-        addresses[i] = gen->GetArgAddress(asUINT(i + 1));
+        layout = layout_matches(gen, base, Count) ? LayoutCheck::direct : LayoutCheck::accessors;
+        g_layout.store(layout, std::memory_order_relaxed);
+    }
+    if(layout == LayoutCheck::direct)
+    {
+        function = *reinterpret_cast<ktLinkedFunction* const*>(base);
+        for(int i = 0; i < Count; ++i)
+        {
+            const asDWORD* slot = base + kHandleDwords + asUINT(i) * kVarArgDwords;
+            addresses[i] = *reinterpret_cast<void* const*>(slot);
+            type_ids[i] = *reinterpret_cast<const int*>(slot + kHandleDwords);
+        }
+    }
+    else
+    {
+        function = static_cast<ktLinkedFunction*>(gen->GetArgObject(0));
+        for(int i = 0; i < Count; ++i)
+        {
+            type_ids[i] = gen->GetArgTypeId(asUINT(i + 1));
+            addresses[i] = gen->GetArgAddress(asUINT(i + 1));
+        }
     }
     bool ran = false;
-    const int return_id = gen->GetReturnTypeId();
     const int64_t result =
-        self ? self->invoke(function, count, type_ids, addresses, return_id != asTYPEID_VOID, ran) : 0;
-    if(return_id == asTYPEID_BOOL)
+        self ? self->invoke(function, Count, type_ids, addresses, ResultTypeId != asTYPEID_VOID, ran) : 0;
+    if constexpr(ResultTypeId == asTYPEID_BOOL)
         gen->SetReturnByte(result != 0 ? 1 : 0);
-    else if(return_id == asTYPEID_INT32)
+    else if constexpr(ResultTypeId == asTYPEID_INT32)
         gen->SetReturnDWord(asDWORD(int32_t(result)));
+}
+
+template <int ResultTypeId, int... Counts>
+asGENFUNC_t pick(int count, std::integer_sequence<int, Counts...>)
+{
+    static constexpr asGENFUNC_t table[] = {&invoke_method<Counts, ResultTypeId>...};
+    return count >= 0 && count < int(sizeof...(Counts)) ? table[count] : nullptr;
+}
+
+} // namespace
+
+asGENFUNC_t invoke_method_function(int count, int result_type_id)
+{
+    using Counts = std::make_integer_sequence<int, ktLinkedCallPlan::kMaxParams + 1>;
+    switch(result_type_id)
+    {
+    case asTYPEID_VOID: return pick<asTYPEID_VOID>(count, Counts{});
+    case asTYPEID_INT32: return pick<asTYPEID_INT32>(count, Counts{});
+    case asTYPEID_BOOL: return pick<asTYPEID_BOOL>(count, Counts{});
+    default: return nullptr;
+    }
 }

@@ -8,6 +8,7 @@
 
 #include <angelscript.h>
 
+#include <cstdint>
 #include <string>
 
 class ktScriptApi;
@@ -69,9 +70,36 @@ public:
 
 private:
     ktRemoteScriptObject(ktScriptApi* api, asIScriptObject* object);
+    // Passes an object argument, or a primitive the plan could not place.
+    void set_argument(asIScriptContext* ctx, asUINT i, int param_id, asDWORD flags, int given_id, void* given) const;
 
     ktScriptApi* api_ = nullptr;
     asIScriptObject* object_ = nullptr;
+};
+
+// How a linked function's parameters are passed, worked out once when the
+// function is found: calls then check types and copy values without asking
+// the script library about the method again.
+struct ktLinkedCallPlan {
+    enum class Pass : uint8_t {
+        bytes,       // a primitive by value: `width` bytes into the frame
+        in_ref,      // a primitive by &in: its address into the frame
+        object,      // an object or handle: through the context's setters
+        bad_ref,     // a primitive by &out or &inout: stops the game
+        unsupported, // a primitive the call cannot pass: stops the game
+    };
+    struct Param {
+        int type_id = 0;
+        asDWORD flags = 0;
+        Pass pass = Pass::unsupported;
+        uint8_t width = 0;
+        uint32_t offset = 0; // bytes from the first argument's slot
+    };
+    static constexpr int kMaxParams = 6;
+
+    int count = -1; // -1: the method takes more than kMaxParams parameters
+    int return_id = 0;
+    Param params[kMaxParams];
 };
 
 class ktLinkedFunction : public ktRefCounted {
@@ -83,6 +111,7 @@ public:
     std::string get_metadata();
     asIScriptFunction* method() const;
     ktScriptApi* api() const { return api_; }
+    const ktLinkedCallPlan& plan() const { return plan_; }
 
 private:
     ktLinkedFunction(ktScriptApi* api, asIScriptFunction* method, const std::string& class_name);
@@ -91,6 +120,7 @@ private:
     asIScriptFunction* method_ = nullptr;
     std::string class_name_;
     std::string method_name_;
+    ktLinkedCallPlan plan_;
 };
 
 class ktLinkedObject : public ktRefCounted {
@@ -113,5 +143,7 @@ private:
     asITypeInfo* type_ = nullptr;
 };
 
-// The generic functions behind invoke_method_v0 … invoke_method_z6.
-void invoke_method_generic(asIScriptGeneric* gen);
+// The generic functions behind invoke_method_v0 … invoke_method_z6: `count`
+// arguments after the linked function, the result as `result_type_id`
+// (asTYPEID_VOID, asTYPEID_INT32 or asTYPEID_BOOL).
+asGENFUNC_t invoke_method_function(int count, int result_type_id);

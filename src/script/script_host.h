@@ -180,6 +180,9 @@ extern ktScriptHost* kt_script_host;
 // Runs a prepared context and reports failures. A failure in a context of the
 // main engine is fatal. Returns the context's result code.
 int execute_with_report(ktScriptHost* host, asIScriptContext* ctx, bool nested);
+// The reporting half of execute_with_report, for callers that ran Execute
+// themselves and got `result` other than asEXECUTION_FINISHED.
+int report_execution(ktScriptHost* host, asIScriptContext* ctx, int result, bool nested);
 
 // Prints a context's call stack, one "%s:%s:%d,%d\n" line per level.
 void print_context_stack(asIScriptContext* ctx);

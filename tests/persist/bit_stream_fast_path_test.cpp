@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -324,4 +328,150 @@ TEST(BitStreamFastPath, TextThroughTheTablesMatchesTheCharacterRules)
         if(v > 35) v += 4;
         ASSERT_EQ(back[i], char(v > 9 ? v + 55 : v + 48));
     }
+}
+
+namespace {
+
+// Floats of every kind: zeros, denormals, values around the integer and
+// fraction boundaries, the ends of the range the fields can hold, infinities
+// and NaNs.
+std::vector<float> float_edge_values()
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> values = {0.0f,
+                                 std::numeric_limits<float>::denorm_min(),
+                                 std::numeric_limits<float>::min(),
+                                 1e-30f,
+                                 0.25f,
+                                 0.5f,
+                                 std::nextafter(1.0f, 0.0f),
+                                 1.0f,
+                                 1.5f,
+                                 2.0f,
+                                 8388607.5f,
+                                 16777216.0f,
+                                 16777218.0f,
+                                 1073741824.0f,
+                                 2147483520.0f,
+                                 std::nextafter(2147483648.0f, 0.0f),
+                                 2147483648.0f,
+                                 4294967296.0f,
+                                 9.0e18f,
+                                 std::numeric_limits<float>::max(),
+                                 inf,
+                                 nan,
+                                 std::bit_cast<float>(0x7FA00001u), // signalling NaN with a payload
+                                 359.99997f,
+                                 360.0f,
+                                 720.5f};
+    const size_t positive = values.size();
+    for(size_t i = 0; i < positive; ++i) values.push_back(-values[i]);
+    return values;
+}
+
+// Writes one value through the stream and through the field rules, at a
+// fresh position and near the end of a small borrowed buffer.
+void expect_float_fields_match(float v, uint32_t a, uint32_t b, uint32_t salt)
+{
+    {
+        BitStream bs;
+        ModelStream m;
+        bs.write_u32(salt, salt % 61); // any starting offset
+        m.put(salt & ((uint64_t(1) << (salt % 61)) - 1), salt % 61);
+        bs.write_packed_float(v, a, b);
+        model_packed(m, v, a, b);
+        bs.write_angle(v);
+        model_angle(m, v);
+        ASSERT_EQ(std::vector<uint8_t>(bs.data(), bs.data() + bs.capacity()), m.bytes)
+            << std::bit_cast<uint32_t>(v) << " a " << a << " b " << b;
+    }
+    {
+        std::vector<uint8_t> bytes(12, uint8_t(salt * 77));
+        BitStream bs(bytes.data(), uint32_t(bytes.size()));
+        ModelStream m;
+        m.bytes = bytes;
+        const uint32_t start = salt % 80;
+        bs.set_position(start);
+        m.position = start;
+        bs.write_packed_float(v, a, b);
+        model_packed(m, v, a, b);
+        ASSERT_EQ(std::vector<uint8_t>(bs.data(), bs.data() + bs.capacity()), m.bytes)
+            << std::bit_cast<uint32_t>(v) << " a " << a << " b " << b << " near the end";
+    }
+}
+
+} // namespace
+
+TEST(BitStreamFastPath, FloatEncodingsFollowTheFieldRulesForEveryKindOfFloat)
+{
+    // Widths from one bit to past the single-word limit.
+    const std::pair<uint32_t, uint32_t> widths[] = {{1, 0},   {8, 4},   {10, 4},  {12, 6},  {32, 24}, {33, 24},
+                                                    {2, 55},  {40, 17}, {20, 37}, {30, 30}, {57, 0},  {1, 56}};
+    uint32_t salt = 1;
+    for(float v : float_edge_values())
+        for(auto [a, b] : widths) expect_float_fields_match(v, a, b, salt++);
+
+    // Random bit patterns (every exponent, NaNs included) and random values
+    // across the integer range the fields can hold.
+    std::mt19937 rng(2024);
+    for(int i = 0; i < 20000; ++i)
+    {
+        const float bits = std::bit_cast<float>(uint32_t(rng()));
+        const float ranged = float(int64_t(rng()) - int64_t(1u << 31)) + float(rng() % 1024) / 1024.0f;
+        const float small = (float(rng()) / 4294967296.0f - 0.5f) * 4.0f;
+        const auto [a, b] = widths[rng() % std::size(widths)];
+        expect_float_fields_match(bits, a, b, salt++);
+        expect_float_fields_match(ranged, a, b, salt++);
+        expect_float_fields_match(small, a, b, salt++);
+    }
+}
+
+TEST(BitStreamFastPath, WritesJustBeforeTheCachedWordKeepEveryOtherBit)
+{
+    // The inline write checks its offset inside the cached word with one
+    // compare; a position a few bits before that word must not pass it.
+    std::mt19937_64 rng(77);
+    for(uint32_t base : {64u, 128u, 192u})
+    {
+        for(uint32_t back = 1; back <= 9; ++back)
+        {
+            for(uint32_t n = 1; n <= 57; ++n)
+            {
+                std::vector<uint8_t> bytes(48);
+                for(uint8_t& b : bytes) b = uint8_t(rng());
+                BitStream bs(bytes.data(), uint32_t(bytes.size()));
+                ModelStream m;
+                m.bytes = bytes;
+                bs.set_position(base + 3);
+                m.position = base + 3;
+                bs.write_u32(0x15, 5); // caches the word at `base`
+                m.put(0x15, 5);
+                // Reads move the position too, without touching the cache.
+                bs.set_position(base - back - 1);
+                m.position = base - back - 1;
+                ASSERT_EQ(bs.read_bool(), m.get(1) != 0);
+                const uint64_t v = rng();
+                bs.write_u64(v, n);
+                m.put(v & ((uint64_t(1) << n) - 1), n);
+                bs.write_u32(3, 2);
+                m.put(3, 2);
+                ASSERT_EQ(std::vector<uint8_t>(bs.data(), bs.data() + bs.capacity()), m.bytes)
+                    << base << " " << back << " " << n;
+            }
+        }
+    }
+}
+
+TEST(BitStreamFastPath, BytesChangedAfterDetachAreKeptByLaterWrites)
+{
+    BitStream bs(64);
+    bs.write_u32(0xABC, 12); // caches the first word
+    uint8_t* bytes = bs.detach();
+    bytes[2] = 0x5A; // the new owner changes a byte the cached word covers
+    bs.write_u32(0x3, 4);
+    EXPECT_EQ(bytes[0], 0xBC);
+    EXPECT_EQ(bytes[1], 0x3A);
+    EXPECT_EQ(bytes[2], 0x5A);
+    std::free(bytes);
 }

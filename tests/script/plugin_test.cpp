@@ -472,6 +472,131 @@ int all()
     EXPECT_EQ(run_int("int all()"), 7 - 5 - 100 + 1 + 10 + 1010 + 100000);
 }
 
+TEST_F(PluginTest, InvokeConvertsEveryPrimitiveResultAndReferenceArgument)
+{
+    write("user_root/user/script_src/ret.as", R"(
+class k {
+    int8 r8() { return -5; }
+    uint16 r16() { return 65535; }
+    uint r32() { return 4000000000; }
+    int64 r64() { return 4294967298; }
+    float rf() { return -2.75f; }
+    double rd() { return 7.9; }
+    bool rz() { return true; }
+    void nothing() {}
+    int refs(const int &in a, const double &in b, const int8 &in c) { return a * 100 + int(b) * 10 + c; }
+}
+)");
+    start(std::string(kPluginHost) + R"(
+string results()
+{
+    kt_remote_script_type@ t = api.find_remote_type("k");
+    kt_remote_script_object@ o = t.instantiate();
+    int8 c = -1;
+    double b = 2.5;
+    array<int> r = {
+        o.invoke_method_i0(t.find_method("r8")), o.invoke_method_i0(t.find_method("r16")),
+        o.invoke_method_i0(t.find_method("r32")), o.invoke_method_i0(t.find_method("r64")),
+        o.invoke_method_i0(t.find_method("rf")), o.invoke_method_i0(t.find_method("rd")),
+        o.invoke_method_z0(t.find_method("rz")) ? 1 : 0, o.invoke_method_i0(t.find_method("rz")),
+        o.invoke_method_z0(t.find_method("nothing")) ? 1 : 0, o.invoke_method_i0(t.find_method("nothing")),
+        o.invoke_method_i3(t.find_method("refs"), 5, b, c), o.invoke_method_i3(t.find_method("refs"), 7, 1.0, c)
+    };
+    string text;
+    for(uint i = 0; i < r.length(); ++i) text += r[i] + " ";
+    return text;
+}
+)");
+    ASSERT_TRUE(load("ret.as")) << log_text();
+    // Results narrow to int as C++ would: uint 4000000000 wraps, the int64
+    // keeps its low 32 bits, floats truncate toward zero.
+    EXPECT_EQ(run_string("string results()"), "-5 65535 -294967296 2 -2 7 1 1 0 0 519 709 ");
+}
+
+TEST_F(PluginTest, EachCallGetsItsOwnBudget)
+{
+    // Many short calls together run far longer than one call may: none of
+    // them is stopped.
+    write("user_root/user/script_src/short.as",
+          "class k { int step(int a) { int s = 0; for(int i = 0; i < 40; ++i) s += i; return s + a; } }\n");
+    start(std::string(kPluginHost) + R"(
+kt_remote_script_object@ o;
+kt_linked_function@ f;
+void prepare() { kt_remote_script_type@ t = api.find_remote_type("k"); @o = t.instantiate(); @f = t.find_method("step"); }
+int batch() { int wrong = 0; for(int i = 0; i < 200; ++i) if(o.invoke_method_i1(f, i) != 780 + i) ++wrong; return wrong; }
+)");
+    ASSERT_TRUE(load("short.as"));
+    run("void prepare()");
+    set_plugin_call_budget(std::chrono::milliseconds(20));
+    const auto begin = std::chrono::steady_clock::now();
+    int batches = 0;
+    while(std::chrono::steady_clock::now() - begin < std::chrono::milliseconds(120) || batches < 3)
+    {
+        ASSERT_EQ(run_int("int batch()"), 0) << "batch " << batches;
+        ++batches;
+    }
+    EXPECT_EQ(log_text().find("Plugin code stopped"), std::string::npos);
+}
+
+TEST_F(PluginTest, ANestedPluginCallStoppedForTimeLeavesTheOuterCallRunning)
+{
+    // Plug-in code calls into "main", which calls plug-in code that never
+    // ends: only the inner call is stopped; the outer one finishes.
+    write("user_root/user/script_src/nest.as", R"(
+class k {
+    int spin() { int n = 0; while(true) { n++; } return n; }
+    int outer() { return 1 + relay(); }
+}
+)");
+    start(std::string(kPluginHost) + R"(
+class user_script : linked_script_object {
+    int api_relay()
+    {
+        kt_remote_script_type@ t = api.find_remote_type("k");
+        return 10 + t.instantiate().invoke_method_i0(t.find_method("spin"));
+    }
+}
+user_script us;
+bool load_nest() { @api = kt_script_api(us); return api.load_script("nest.as", true); }
+int outer() { kt_remote_script_type@ t = api.find_remote_type("k"); return t.instantiate().invoke_method_i0(t.find_method("outer")); }
+)");
+    ASSERT_TRUE(run_bool("bool load_nest()")) << log_text();
+    set_plugin_call_budget(std::chrono::milliseconds(50));
+    EXPECT_EQ(run_int("int outer()"), 11);
+    EXPECT_NE(log_text().find("Plugin code stopped: it ran for longer than 50 ms"), std::string::npos);
+}
+
+TEST_F(PluginTest, ParametersTheCallCannotPassStopTheGame)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* method;
+        const char* call;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"int m(int &out a) { a = 1; return 0; }", "int a = 0; return o.invoke_method_i1(f, a);",
+         "ktAbort: Unexpected reference type"},
+        // Enumerations of the two engines never share a type id.
+        {"int m(colour c) { return 0; }", "colour c = red; return o.invoke_method_i1(f, c);", "ktAbort: fail"},
+    };
+    for(const Case& c : cases)
+    {
+        write("user_root/user/script_src/bad.as", std::string("enum colour { red }\nclass k { ") + c.method + " }\n");
+        EXPECT_DEATH(
+            {
+                start(std::string(kPluginHost) + "enum colour { red }\nint call() { kt_remote_script_type@ t = "
+                                                 "api.find_remote_type(\"k\"); kt_remote_script_object@ o = "
+                                                 "t.instantiate(); kt_linked_function@ f = t.find_method(\"m\"); " +
+                      c.call + " }\n");
+                load("bad.as");
+                run_int("int call()");
+            },
+            c.message)
+            << c.method;
+    }
+}
+
 TEST_F(PluginTest, AMismatchedArgumentStopsTheGame)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
