@@ -118,6 +118,22 @@ void BM_QueueAndBuildFrame(benchmark::State& state)
 }
 BENCHMARK(BM_QueueAndBuildFrame)->Unit(benchmark::kMillisecond);
 
+void BM_QueueQuadAndBuildFrame(benchmark::State& state)
+{
+    Setup& s = setup();
+    for(auto _ : state)
+    {
+        s.frame.clear_draw_list();
+        for(const Sprite& sp : s.sprites) s.scenes[sp.scene]->queue_quad(sp.layer, sp.sub_layer, sp.quad);
+        s.frame.collect_scenes();
+        s.frame.append_final_copy(3, kt_screen);
+        s.frame.build_batches(s.streams);
+        s.frame.release_quads();
+        benchmark::DoNotOptimize(s.streams.data());
+    }
+}
+BENCHMARK(BM_QueueQuadAndBuildFrame)->Unit(benchmark::kMillisecond);
+
 // The build alone, for a frame already queued (queuing once per iteration
 // is then left out of the timing).
 void BM_BuildFrameOnly(benchmark::State& state)

@@ -83,11 +83,9 @@ uint32_t queue_sprite(ktRenderScene& scene, uint32_t layer, uint32_t sub_layer, 
     for(uint32_t k = 0; k < f->piece_count; ++k)
     {
         piece_quad(quad, sprite.pieces[f->first_piece + k], at, c);
-        if(ktQuad* stored = scene.queue(layer, sub_layer, quad))
-        {
-            buffer.resolve(*stored, *sprite.set);
+        // The page is resolved only for quads that are stored.
+        if(scene.queue_finished(layer, sub_layer, quad, [&](ktQuad& q) { buffer.resolve(q, *sprite.set); }))
             ++queued;
-        }
     }
     return queued;
 }
@@ -113,12 +111,11 @@ uint32_t queue_trail_sprite(ktRenderScene& scene, const ktSprite& sprite, uint32
             quad.uv[c].w = k2 * k3;
             quad.colour[c] = {quad.position[c].x - t.x, quad.position[c].y - (t.y - 48.0f), alpha, 1.0f};
         }
-        if(ktQuad* stored = scene.queue(layer, sub_layer, quad))
-        {
-            stored->key = key_with_fog(stored->key, colour | 0xFF000000);
-            buffer.resolve(*stored, *sprite.set);
-            ++queued;
-        }
+        const auto finish = [&](ktQuad& q) {
+            q.key = key_with_fog(q.key, colour | 0xFF000000);
+            buffer.resolve(q, *sprite.set);
+        };
+        if(scene.queue_finished(layer, sub_layer, quad, finish)) ++queued;
     }
     return queued;
 }
