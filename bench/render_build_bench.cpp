@@ -103,7 +103,7 @@ void BM_QueueAndBuildFrame(benchmark::State& state)
     for(auto _ : state)
     {
         s.frame.clear_draw_list();
-        for(const Sprite& sp : s.sprites) s.scenes[sp.scene]->queue(sp.layer, sp.sub_layer, sp.quad);
+        for(const Sprite& sp : s.sprites) s.scenes[sp.scene]->queue_quad(sp.layer, sp.sub_layer, sp.quad);
         s.frame.collect_scenes();
         s.frame.append_final_copy(3, kt_screen);
         s.frame.build_batches(s.streams);
@@ -118,13 +118,15 @@ void BM_QueueAndBuildFrame(benchmark::State& state)
 }
 BENCHMARK(BM_QueueAndBuildFrame)->Unit(benchmark::kMillisecond);
 
-void BM_QueueQuadAndBuildFrame(benchmark::State& state)
+// The same through the queue form that hands the stored quad back for the
+// caller to finish (it is kept whole until the cell's next quad).
+void BM_QueueOpenAndBuildFrame(benchmark::State& state)
 {
     Setup& s = setup();
     for(auto _ : state)
     {
         s.frame.clear_draw_list();
-        for(const Sprite& sp : s.sprites) s.scenes[sp.scene]->queue_quad(sp.layer, sp.sub_layer, sp.quad);
+        for(const Sprite& sp : s.sprites) s.scenes[sp.scene]->queue(sp.layer, sp.sub_layer, sp.quad);
         s.frame.collect_scenes();
         s.frame.append_final_copy(3, kt_screen);
         s.frame.build_batches(s.streams);
@@ -132,7 +134,7 @@ void BM_QueueQuadAndBuildFrame(benchmark::State& state)
         benchmark::DoNotOptimize(s.streams.data());
     }
 }
-BENCHMARK(BM_QueueQuadAndBuildFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueueOpenAndBuildFrame)->Unit(benchmark::kMillisecond);
 
 // The build alone, for a frame already queued (queuing once per iteration
 // is then left out of the timing).
@@ -143,7 +145,7 @@ void BM_BuildFrameOnly(benchmark::State& state)
     {
         state.PauseTiming();
         s.frame.clear_draw_list();
-        for(const Sprite& sp : s.sprites) s.scenes[sp.scene]->queue(sp.layer, sp.sub_layer, sp.quad);
+        for(const Sprite& sp : s.sprites) s.scenes[sp.scene]->queue_quad(sp.layer, sp.sub_layer, sp.quad);
         state.ResumeTiming();
         s.frame.collect_scenes();
         s.frame.append_final_copy(3, kt_screen);

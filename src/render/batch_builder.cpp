@@ -206,11 +206,16 @@ void ktBatchBuilder::build(const ktFrameRun* runs, size_t run_count, const ktQua
         }
         const bool filtered = run.filter != ktFrameRun::kAll;
         const bool want_translucent = run.filter == ktFrameRun::kTranslucentOnly;
+        // Chunks lie apart in the pool: while one is walked, the next one
+        // (of this run, else of the next) is fetched a line per quad.
+        const ktQuadChunk* after = r + 1 < run_count ? runs[r + 1].chain : nullptr;
+        if(after) __builtin_prefetch(after);
         for(const ktQuadChunk* c = run.chain; c; c = c->next)
         {
-            if(c->next) __builtin_prefetch(c->next);
+            const char* ahead = reinterpret_cast<const char*>(c->next ? c->next : after);
             for(uint32_t i = 0; i < c->count; ++i)
             {
+                if(ahead) __builtin_prefetch(ahead + 100 * i);
                 const ktStoredQuad& q = c->quads[i];
                 if(filtered && ((key_flags(q.key) & kQuadTranslucent) != 0) != want_translucent) continue;
                 if(!admit(q.key)) goto done;

@@ -36,10 +36,11 @@ struct ktQuadExtra {
     ktVec4 colour[4];
 };
 
+// The header comes first: it is what a walk reads before the quads.
 struct ktQuadChunk {
-    ktStoredQuad quads[kQuadsPerChunk];
     uint32_t count = 0;
     ktQuadChunk* next = nullptr; // next chunk of the same cell
+    ktStoredQuad quads[kQuadsPerChunk];
 };
 
 class ktQuadChunkPool {
@@ -118,7 +119,11 @@ struct ktQuadChain {
                 first = chunk;
             last = chunk;
         }
-        return &last->quads[last->count++];
+        ktStoredQuad* slot = &last->quads[last->count++];
+        // The cell's next quad goes right after: have its lines on the way.
+        __builtin_prefetch(slot + 1, 1);
+        __builtin_prefetch(reinterpret_cast<const char*>(slot + 1) + 64, 1);
+        return slot;
     }
     // The most recently stored quad, or nullptr.
     ktStoredQuad* last_quad() const

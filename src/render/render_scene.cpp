@@ -111,7 +111,9 @@ void ktRenderScene::refresh_cells(const ktQuadChunkPool& pool)
 void ktRenderScene::close(OpenQuad& o, ktQuadChunkPool& pool)
 {
     store_quad(*o.slot, o.quad, pool, o.extra);
-    if(key_flags(o.quad.key) & kQuadTranslucent) ++cells_[o.cell].translucent;
+    Cell& c = cells_[o.cell];
+    if(key_flags(o.quad.key) & kQuadTranslucent) ++c.translucent;
+    c.open = false;
     o.cell = kNoCell;
 }
 
@@ -138,6 +140,7 @@ ktQuad* ktRenderScene::reopen(uint32_t cell, ktQuadChunkPool& pool)
     o.slot = last;
     o.cell = cell;
     o.extra = last->extra;
+    cells_[cell].open = true;
     if(!o.listed)
     {
         o.listed = true;
@@ -280,9 +283,8 @@ bool ktRenderScene::queue_quad(uint32_t layer, uint32_t sub_layer, const ktQuad&
     Prepared at;
     if(!prepare(layer, sub_layer, quad, *p, at)) return false;
     // Whatever is open in the cell is older than this quad.
-    OpenQuad& o = open_entry(at.cell);
-    if(o.cell == at.cell) close(o, *p);
     Cell& c = cells_[at.cell];
+    if(c.open) close(open_entry(at.cell), *p);
     ktStoredQuad* slot = c.chain.next_slot(*p);
     if(!slot) return false;
     ++c.quads;
@@ -332,6 +334,7 @@ ktQuad* ktRenderScene::queue(uint32_t layer, uint32_t sub_layer, const ktQuad& q
     o.slot = slot;
     o.cell = at.cell;
     o.extra = 0;
+    c.open = true;
     if(!o.listed)
     {
         o.listed = true;

@@ -181,6 +181,7 @@ private:
         ktQuadChain chain;
         uint32_t quads = 0;
         uint32_t translucent = 0;
+        bool open = false; // its newest quad is open
     };
     // The newest quad of a cell, kept whole while callers may still change
     // it; its slot in the chain is taken already. Cells share these by
@@ -257,9 +258,8 @@ bool ktRenderScene::queue_finished(uint32_t layer, uint32_t sub_layer, const ktQ
     Prepared at;
     if(!prepare(layer, sub_layer, quad, *p, at)) return false;
     // Whatever is open in the cell is older than this quad.
-    OpenQuad& o = open_entry(at.cell);
-    if(o.cell == at.cell) close(o, *p);
     Cell& c = cells_[at.cell];
+    if(c.open) close(open_entry(at.cell), *p);
     ktStoredQuad* slot = c.chain.next_slot(*p);
     if(!slot) return false;
     ++c.quads;
