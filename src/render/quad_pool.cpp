@@ -111,13 +111,12 @@ void store_quad(ktStoredQuad& to, const ktQuad& from, ktQuadChunkPool& pool, uin
     store_surface(to, from, pool, reuse);
 }
 
-void store_quad(ktStoredQuad& to, const ktQuad& from, ktQuadChunkPool& pool, uint32_t reuse, const float* x,
-                const float* y, uint32_t fog)
+void store_quad(ktStoredQuad& to, const ktQuad& from, ktQuadChunkPool& pool, const float* x, const float* y)
 {
-    to.key = key_with_fog(from.key, fog);
+    to.key = from.key;
     std::memcpy(to.x, x, sizeof to.x);
     std::memcpy(to.y, y, sizeof to.y);
-    store_surface(to, from, pool, reuse);
+    store_surface(to, from, pool, 0);
 }
 
 void load_quad(ktQuad& to, const ktStoredQuad& from, const ktQuadChunkPool& pool, float z)

@@ -92,10 +92,8 @@ private:
 // `reuse` is an extra record the slot may keep). Positions are taken from
 // x, y of the quad; their z and w are not kept.
 void store_quad(ktStoredQuad& to, const ktQuad& from, ktQuadChunkPool& pool, uint32_t reuse = 0);
-// The same with the positions given as rows of device x and y and the fog
-// colour put into the key.
-void store_quad(ktStoredQuad& to, const ktQuad& from, ktQuadChunkPool& pool, uint32_t reuse, const float* x,
-                const float* y, uint32_t fog);
+// The same with the positions given as rows of x and y.
+void store_quad(ktStoredQuad& to, const ktQuad& from, ktQuadChunkPool& pool, const float* x, const float* y);
 // The full quad back, with depth z and w = 1.
 void load_quad(ktQuad& to, const ktStoredQuad& from, const ktQuadChunkPool& pool, float z);
 

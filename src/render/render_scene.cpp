@@ -295,7 +295,10 @@ bool ktRenderScene::queue_quad(uint32_t layer, uint32_t sub_layer, const ktQuad&
         store_quad(*slot, q, *p);
     }
     else
-        store_quad(*slot, quad, *p, 0, at.x, at.y, at.fog);
+    {
+        store_quad(*slot, quad, *p, at.x, at.y);
+        slot->key = key_with_fog(quad.key, at.fog);
+    }
     if(key_flags(quad.key) & kQuadTranslucent) ++c.translucent;
     return true;
 }

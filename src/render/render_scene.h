@@ -80,12 +80,15 @@ public:
     // until the next quad is queued into the same cell, or the frame is
     // collected.
     ktQuad* queue(uint32_t layer, uint32_t sub_layer, const ktQuad& quad);
-    // The same for callers that finish the quad at once: `finish(quad)` runs
-    // on the transformed copy only when it is stored. Returns whether it was.
     // The same for callers that need nothing back but whether it was stored.
     bool queue_quad(uint32_t layer, uint32_t sub_layer, const ktQuad& quad);
+    // The same for callers that finish the quad at once, on a quad of their
+    // own that is used as scratch: it gets the cell's fog (and its screen
+    // texture coordinates), then `finish(quad)` runs only when the quad is
+    // stored and may change its key, texture coordinates and colours; the
+    // positions stored are the transformed ones. Returns whether it was.
     template <class Finish>
-    bool queue_finished(uint32_t layer, uint32_t sub_layer, const ktQuad& quad, Finish&& finish);
+    bool queue_finished(uint32_t layer, uint32_t sub_layer, ktQuad& quad, Finish&& finish);
 
     // Cell a quad of (layer, sub-layer) is stored in (after the layer order)
     // and the cell whose parameters apply to it (before it). Both clamp.
@@ -251,7 +254,7 @@ private:
 };
 
 template <class Finish>
-bool ktRenderScene::queue_finished(uint32_t layer, uint32_t sub_layer, const ktQuad& quad, Finish&& finish)
+bool ktRenderScene::queue_finished(uint32_t layer, uint32_t sub_layer, ktQuad& quad, Finish&& finish)
 {
     ktQuadChunkPool* p = pool();
     if(!p) return false;
@@ -263,10 +266,15 @@ bool ktRenderScene::queue_finished(uint32_t layer, uint32_t sub_layer, const ktQ
     ktStoredQuad* slot = c.chain.next_slot(*p);
     if(!slot) return false;
     ++c.quads;
-    ktQuad q;
-    fill(q, quad, at, 0.0f);
-    finish(q);
-    store_quad(*slot, q, *p);
-    if(key_flags(q.key) & kQuadTranslucent) ++c.translucent;
+    quad.key = key_with_fog(quad.key, at.fog);
+    if(key_flags(quad.key) & kQuadScreenUv) [[unlikely]]
+        for(int i = 0; i < 4; ++i)
+        {
+            quad.uv[i].x = (at.x[i] + 1.0f) * 0.5f;
+            quad.uv[i].y = (at.y[i] + 1.0f) * 0.5f;
+        }
+    finish(quad);
+    store_quad(*slot, quad, *p, at.x, at.y);
+    if(key_flags(quad.key) & kQuadTranslucent) ++c.translucent;
     return true;
 }

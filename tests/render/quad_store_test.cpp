@@ -177,7 +177,12 @@ TEST(QuadStore, BuildFromRunsMatchesBuildFromWholeQuads)
             case 1:
                 if(ktQuad* open = s.queue(layer, sub, q)) open->uv[0].x += 1.0f;
                 break;
-            default: s.queue_finished(layer, sub, q, [](ktQuad& x) { x.uv[2].y -= 1.0f; }); break;
+            default:
+            {
+                ktQuad scratch = q;
+                s.queue_finished(layer, sub, scratch, [](ktQuad& x) { x.uv[2].y -= 1.0f; });
+                break;
+            }
             }
         }
         frame->clear_draw_list();
