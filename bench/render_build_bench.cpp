@@ -103,7 +103,7 @@ void BM_QueueAndBuildFrame(benchmark::State& state)
     for(auto _ : state)
     {
         s.frame.clear_draw_list();
-        for(const Sprite& sp : s.sprites) s.scenes[sp.scene]->queue(sp.layer, sp.sub_layer, sp.quad);
+        for(const Sprite& sp : s.sprites) s.scenes[sp.scene]->queue_quad(sp.layer, sp.sub_layer, sp.quad);
         s.frame.collect_scenes();
         s.frame.append_final_copy(3, kt_screen);
         s.frame.build_batches(s.streams);
@@ -118,6 +118,24 @@ void BM_QueueAndBuildFrame(benchmark::State& state)
 }
 BENCHMARK(BM_QueueAndBuildFrame)->Unit(benchmark::kMillisecond);
 
+// The same through the queue form that hands the stored quad back for the
+// caller to finish (it is kept whole until the cell's next quad).
+void BM_QueueOpenAndBuildFrame(benchmark::State& state)
+{
+    Setup& s = setup();
+    for(auto _ : state)
+    {
+        s.frame.clear_draw_list();
+        for(const Sprite& sp : s.sprites) s.scenes[sp.scene]->queue(sp.layer, sp.sub_layer, sp.quad);
+        s.frame.collect_scenes();
+        s.frame.append_final_copy(3, kt_screen);
+        s.frame.build_batches(s.streams);
+        s.frame.release_quads();
+        benchmark::DoNotOptimize(s.streams.data());
+    }
+}
+BENCHMARK(BM_QueueOpenAndBuildFrame)->Unit(benchmark::kMillisecond);
+
 // The build alone, for a frame already queued (queuing once per iteration
 // is then left out of the timing).
 void BM_BuildFrameOnly(benchmark::State& state)
@@ -127,7 +145,7 @@ void BM_BuildFrameOnly(benchmark::State& state)
     {
         state.PauseTiming();
         s.frame.clear_draw_list();
-        for(const Sprite& sp : s.sprites) s.scenes[sp.scene]->queue(sp.layer, sp.sub_layer, sp.quad);
+        for(const Sprite& sp : s.sprites) s.scenes[sp.scene]->queue_quad(sp.layer, sp.sub_layer, sp.quad);
         state.ResumeTiming();
         s.frame.collect_scenes();
         s.frame.append_final_copy(3, kt_screen);

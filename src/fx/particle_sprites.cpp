@@ -57,7 +57,7 @@ void ktBuiltinParticleSprites::draw(ktRenderScene& scene, const std::string&, ui
     ktVec4 c = colour_to_vec4(b.colour);
     c.w = float(colour >> 24) * (1.0f / 255.0f);
     for(ktVec4& v : q.colour) v = c;
-    scene.queue(layer, sub_layer, q);
+    scene.queue_quad(layer, sub_layer, q);
 }
 
 std::shared_ptr<ktParticleSprites> kt_builtin_particle_sprites()

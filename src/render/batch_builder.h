@@ -4,6 +4,7 @@
 // blocks go to a sink (the renderer's GL buffers, or a test's arrays).
 
 #include "render/quad.h"
+#include "render/quad_pool.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,20 @@ public:
                              const float* colours) = 0;
 };
 
+// One step of the frame's draw order as the render scenes collect it: a
+// viewport marker, a cell's chain of stored quads (all of them, or only the
+// opaque or only the translucent ones) at the cell's depth, or one full quad.
+struct ktFrameRun {
+    enum Kind : uint8_t { kMarker, kChain, kSingle };
+    enum Filter : uint8_t { kAll, kOpaqueOnly, kTranslucentOnly };
+    Kind kind = kMarker;
+    Filter filter = kAll;
+    float z = 0.0f;
+    const ktQuadChunk* chain = nullptr;
+    const ktQuad* single = nullptr;
+    ktViewport viewport;
+};
+
 class ktBatchBuilder {
 public:
     ktBatchBuilder();
@@ -50,6 +65,9 @@ public:
     // and every change of state key; stops for good once 512 batches are
     // stored. Vertices are staged in blocks of 2048 and handed to the sink.
     void build(const ktQuad* head, const ktViewportMarker* markers, size_t marker_count, ktVertexSink& sink);
+    // The same over the runs of a collected frame: a marker makes its
+    // viewport current and cuts a batch before the next quad.
+    void build(const ktFrameRun* runs, size_t run_count, const ktQuadChunkPool& pool, ktVertexSink& sink);
 
     const ktBatch* batches() const { return batches_.get(); }
     uint32_t batch_count() const { return batch_count_; }
@@ -59,7 +77,13 @@ public:
     uint32_t quad_count() const { return quad_count_; }
 
 private:
+    void begin();
+    // Counts a quad of `key` into the current batch, cutting a new one when
+    // needed; false when the walk stops here (batch or vertex limit).
+    bool admit(uint64_t key);
     void stage(const ktQuad& quad, ktVertexSink& sink);
+    void stage(const ktStoredQuad& quad, float z, const ktQuadChunkPool& pool, ktVertexSink& sink);
+    void finish(ktVertexSink& sink);
     void flush(ktVertexSink& sink);
 
     std::unique_ptr<ktBatch[]> batches_;
@@ -70,6 +94,11 @@ private:
     uint32_t triangle_count_ = 0;
     uint32_t quad_count_ = 0;
     float overdraw_ = 0.0f;
+    // Walk state.
+    ktViewport viewport_;
+    ktBatch current_;
+    bool open_ = false;
+    bool marked_ = false;
 };
 
 // Screen area a quad covers, in units of the full viewport, scaled by the

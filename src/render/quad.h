@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 // One vertex attribute: four floats.
 struct ktVec4 {
     float x, y, z, w;
@@ -59,6 +63,17 @@ constexpr uint64_t key_with_fog(uint64_t key, uint32_t fog) { return (key & 0xFF
 constexpr uint64_t key_with_flags(uint64_t key, uint8_t flags)
 {
     return (key & ~(uint64_t(0xFF) << 24)) | (uint64_t(flags) << 24);
+}
+
+// Writes a vertex attribute as one 16-byte store: a quad filled this way
+// is read back whole without waiting on four partial stores.
+inline void set_vec4(ktVec4& v, float x, float y, float z, float w)
+{
+#if defined(__SSE2__)
+    _mm_storeu_ps(&v.x, _mm_setr_ps(x, y, z, w));
+#else
+    v = {x, y, z, w};
+#endif
 }
 
 // A 32-bit ARGB colour as four floats r, g, b, a in 0..1.

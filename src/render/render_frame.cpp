@@ -21,6 +21,9 @@ uint64_t next_round()
 
 ktRenderFrame::ktRenderFrame(uint32_t chunk_count) : pool_(chunk_count)
 {
+    // Markers, a run per cell and pass of the usual scenes: no growth while
+    // frames are built.
+    runs_.reserve(4096);
     if(!kt_render_frame) kt_render_frame = this;
 }
 
@@ -58,7 +61,7 @@ void ktRenderFrame::forget(ktRenderScene* scene)
 
 void ktRenderFrame::clear_draw_list()
 {
-    list_.clear();
+    runs_.clear();
     marker_count_ = 0;
     glass_used_ = false;
 }
@@ -73,11 +76,20 @@ void ktRenderFrame::collect_scenes()
         // A scene registered twice is drawn once, at its first slot: its
         // quads can sit in the list only once.
         if(!scene->mark_collected(round_)) continue;
-        markers_[marker_count_++] = {list_.tail, scene->viewport()};
-        scene->collect(list_, i);
+        add_marker(scene->viewport());
+        scene->collect(runs_, i);
         if(scene->glass_used()) glass_used_ = true;
     }
-    markers_[marker_count_++] = {list_.tail, ktViewport{}};
+    add_marker(ktViewport{});
+}
+
+void ktRenderFrame::add_marker(const ktViewport& viewport)
+{
+    ktFrameRun run;
+    run.kind = ktFrameRun::kMarker;
+    run.viewport = viewport;
+    runs_.push_back(run);
+    ++marker_count_;
 }
 
 void ktRenderFrame::append_final_copy(uint16_t main_texture, const ktScreenSize& screen)
@@ -99,15 +111,47 @@ void ktRenderFrame::append_final_copy(uint16_t main_texture, const ktScreenSize&
         q.uv[i] = {us[i], vs[i], 0.0f, 0.0f};
         q.colour[i] = {1.0f, 1.0f, 1.0f, 1.0f};
     }
-    list_.append(&q);
+    ktFrameRun run;
+    run.kind = ktFrameRun::kSingle;
+    run.single = &q;
+    runs_.push_back(run);
 }
 
-void ktRenderFrame::build_batches(ktVertexSink& sink) { builder_.build(list_.head, markers_, marker_count_, sink); }
+void ktRenderFrame::build_batches(ktVertexSink& sink) { builder_.build(runs_.data(), runs_.size(), pool_, sink); }
+
+const ktDrawList& ktRenderFrame::draw_list() const
+{
+    listed_.clear();
+    for(const ktFrameRun& run : runs_)
+    {
+        if(run.kind == ktFrameRun::kSingle)
+        {
+            listed_.push_back(*run.single);
+            continue;
+        }
+        if(run.kind != ktFrameRun::kChain) continue;
+        for(const ktQuadChunk* c = run.chain; c; c = c->next)
+            for(uint32_t i = 0; i < c->count; ++i)
+            {
+                const ktStoredQuad& q = c->quads[i];
+                const bool translucent = (key_flags(q.key) & kQuadTranslucent) != 0;
+                if(run.filter != ktFrameRun::kAll && translucent != (run.filter == ktFrameRun::kTranslucentOnly))
+                    continue;
+                listed_.emplace_back();
+                load_quad(listed_.back(), q, pool_, run.z);
+            }
+    }
+    list_.clear();
+    for(ktQuad& q : listed_) list_.append(&q);
+    return list_;
+}
 
 void ktRenderFrame::release_quads()
 {
     pool_.refill();
     for(uint32_t i = 0; i < slot_count_; ++i)
         if(slots_[i]) slots_[i]->clear_frame();
+    runs_.clear();
+    listed_.clear();
     list_.clear();
 }

@@ -9,6 +9,7 @@
 #include "render/quad_pool.h"
 
 #include <cstdint>
+#include <vector>
 
 struct ktScreenSize;
 class ktRenderScene;
@@ -58,19 +59,24 @@ public:
     // is emptied and its glass flag cleared.
     void release_quads();
 
-    const ktDrawList& draw_list() const { return list_; }
-    const ktViewportMarker* markers() const { return markers_; }
+    // The collected quads in draw order as whole quads with their depths
+    // (made on request, for inspection; the build reads the runs).
+    const ktDrawList& draw_list() const;
+    const std::vector<ktFrameRun>& runs() const { return runs_; }
     uint32_t marker_count() const { return marker_count_; }
     const ktBatchBuilder& builder() const { return builder_; }
     bool glass_used() const { return glass_used_; }
 
 private:
+    void add_marker(const ktViewport& viewport);
+
     ktQuadChunkPool pool_;
     ktRenderScene* slots_[kSlotCount] = {};
     uint32_t slot_count_ = 0;
-    ktDrawList list_;
-    ktViewportMarker markers_[kSlotCount + 1];
+    std::vector<ktFrameRun> runs_;
     uint32_t marker_count_ = 0;
+    mutable std::vector<ktQuad> listed_;
+    mutable ktDrawList list_;
     ktQuad final_copy_;
     ktBatchBuilder builder_;
     bool glass_used_ = false;

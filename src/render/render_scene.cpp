@@ -7,6 +7,10 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace {
 
 constexpr float kDegrees = std::numbers::pi_v<float> / 180.0f;
@@ -81,6 +85,8 @@ ktRenderScene::ktRenderScene(uint32_t layers, uint32_t sub_layers)
     sub_layers_ = std::clamp<uint32_t>(sub_layers, 1, kMaxCells / layers_);
     const uint32_t n = cell_count();
     cells_.resize(n);
+    open_.resize(std::min(n, kMaxOpenQuads));
+    open_list_.reserve(open_.size());
     parameters_.resize(n);
     order_.resize(n);
     reset_layer_order();
@@ -96,11 +102,51 @@ ktQuadChunkPool* ktRenderScene::pool() const { return kt_render_frame ? &kt_rend
 
 void ktRenderScene::refresh_cells(const ktQuadChunkPool& pool)
 {
-    if(cells_generation_ == pool.generation()) return;
-    for(ktQuadChain& c : cells_) c.clear();
+    if(cells_generation_ == pool.generation()) [[likely]]
+        return;
+    reset_cells();
     cells_generation_ = pool.generation();
-    queued_slot_ = kNoSlot;
-    depth_stale_ = false;
+}
+
+void ktRenderScene::close(OpenQuad& o, ktQuadChunkPool& pool)
+{
+    store_quad(*o.slot, o.quad, pool, o.extra);
+    Cell& c = cells_[o.cell];
+    if(key_flags(o.quad.key) & kQuadTranslucent) ++c.translucent;
+    c.open = false;
+    o.cell = kNoCell;
+}
+
+void ktRenderScene::close_all(ktQuadChunkPool& pool)
+{
+    for(uint32_t i : open_list_)
+    {
+        OpenQuad& o = open_[i];
+        if(o.cell != kNoCell) close(o, pool);
+        o.listed = false;
+    }
+    open_list_.clear();
+}
+
+ktQuad* ktRenderScene::reopen(uint32_t cell, ktQuadChunkPool& pool)
+{
+    OpenQuad& o = open_entry(cell);
+    if(o.cell == cell) return &o.quad;
+    ktStoredQuad* last = cells_[cell].chain.last_quad();
+    if(!last) return nullptr;
+    if(o.cell != kNoCell) close(o, pool);
+    load_quad(o.quad, *last, pool, cell_depth(cell, slot_));
+    if(key_flags(last->key) & kQuadTranslucent) --cells_[cell].translucent;
+    o.slot = last;
+    o.cell = cell;
+    o.extra = last->extra;
+    cells_[cell].open = true;
+    if(!o.listed)
+    {
+        o.listed = true;
+        open_list_.push_back(uint32_t(&o - open_.data()));
+    }
+    return &o.quad;
 }
 
 uint32_t ktRenderScene::storage_cell(uint32_t layer, uint32_t sub_layer) const
@@ -119,15 +165,16 @@ uint32_t ktRenderScene::quads_in_cell(uint32_t cell) const
     const ktQuadChunkPool* p = pool();
     if(!p || cell >= cells_.size() || cells_generation_ != p->generation()) return 0;
     uint32_t n = 0;
-    for(const ktQuadChunk* c = cells_[cell].first; c; c = c->next) n += c->count;
+    for(const ktQuadChunk* c = cells_[cell].chain.first; c; c = c->next) n += c->count;
     return n;
 }
 
 void ktRenderScene::refresh_transform()
 {
-    device_half_width_ = float(script_screen_width(kt_screen)) / 2.0f;
-    device_half_height_ = float(script_screen_height(kt_screen)) / 2.0f;
-    device_ = camera_transform(camera_, device_half_width_, device_half_height_).after(script_transform_);
+    device_width_ = script_screen_width(kt_screen);
+    device_height_ = script_screen_height(kt_screen);
+    device_ = camera_transform(camera_, float(device_width_) / 2.0f, float(device_height_) / 2.0f)
+                  .after(script_transform_);
 }
 
 const ktAffine& ktRenderScene::device_transform()
@@ -137,7 +184,7 @@ const ktAffine& ktRenderScene::device_transform()
     // per quad, so read inline rather than through the size functions.
     const int w = kt_screen.emu_width != 0 ? kt_screen.emu_width : kt_screen.render_width;
     const int h = kt_screen.emu_height != 0 ? kt_screen.emu_height : kt_screen.render_height;
-    if(float(w) / 2.0f != device_half_width_ || float(h) / 2.0f != device_half_height_) [[unlikely]]
+    if(w != device_width_ || h != device_height_) [[unlikely]]
         refresh_transform();
     return device_;
 }
@@ -160,18 +207,44 @@ void ktRenderScene::reset_script_transform()
     refresh_transform();
 }
 
-ktQuad* ktRenderScene::queue(uint32_t layer, uint32_t sub_layer, const ktQuad& quad)
+bool ktRenderScene::prepare(uint32_t layer, uint32_t sub_layer, const ktQuad& quad, ktQuadChunkPool& pool,
+                            Prepared& out)
 {
-    ktQuadChunkPool* p = pool();
-    if(!p) return nullptr;
     const uint32_t lc = clamp_layer(layer);
     const uint32_t sc = clamp_sub(sub_layer);
     const ktCellParameters& params = parameters_[lc * sub_layers_ + sc];
-    if(!params.visible) return nullptr;
+    if(!params.visible) return false;
 
-    const uint8_t flags = key_flags(quad.key);
-    float x[4], y[4];
-    if(flags & kQuadDeviceSpace)
+#if defined(__SSE2__)
+    // The four corners at once; the same operations in the same order as
+    // one corner at a time, so the results are the same to the bit.
+    const ktVec4* p = quad.position;
+    const __m128 a = _mm_unpacklo_ps(_mm_loadu_ps(&p[0].x), _mm_loadu_ps(&p[1].x)); // x0 x1 y0 y1
+    const __m128 b = _mm_unpacklo_ps(_mm_loadu_ps(&p[2].x), _mm_loadu_ps(&p[3].x)); // x2 x3 y2 y3
+    __m128 x = _mm_movelh_ps(a, b);
+    __m128 y = _mm_movehl_ps(b, a);
+    if(!(key_flags(quad.key) & kQuadDeviceSpace))
+    {
+        // Scaling by 1 changes no bit: skip it for the usual cell.
+        const ktAffine& d = device_transform();
+        const ktAffine t = params.scale == 1.0f ? d : d.scaled(params.scale);
+        const __m128 tx = _mm_add_ps(_mm_add_ps(_mm_set1_ps(t.tx), _mm_mul_ps(_mm_set1_ps(t.xx), x)),
+                                     _mm_mul_ps(_mm_set1_ps(t.xy), y));
+        const __m128 ty = _mm_add_ps(_mm_add_ps(_mm_set1_ps(t.ty), _mm_mul_ps(_mm_set1_ps(t.yx), x)),
+                                     _mm_mul_ps(_mm_set1_ps(t.yy), y));
+        x = tx;
+        y = ty;
+    }
+    const __m128 one = _mm_set1_ps(1.0f), minus_one = _mm_set1_ps(-1.0f);
+    if(_mm_movemask_ps(_mm_cmpgt_ps(x, one)) == 0xF || _mm_movemask_ps(_mm_cmplt_ps(x, minus_one)) == 0xF ||
+       _mm_movemask_ps(_mm_cmpgt_ps(y, one)) == 0xF || _mm_movemask_ps(_mm_cmplt_ps(y, minus_one)) == 0xF)
+        return false;
+    _mm_storeu_ps(out.x, x);
+    _mm_storeu_ps(out.y, y);
+#else
+    float* x = out.x;
+    float* y = out.y;
+    if(key_flags(quad.key) & kQuadDeviceSpace)
     {
         for(int i = 0; i < 4; ++i)
         {
@@ -194,45 +267,83 @@ ktQuad* ktRenderScene::queue(uint32_t layer, uint32_t sub_layer, const ktQuad& q
        (x[0] < -1.0f && x[1] < -1.0f && x[2] < -1.0f && x[3] < -1.0f) ||
        (y[0] > 1.0f && y[1] > 1.0f && y[2] > 1.0f && y[3] > 1.0f) ||
        (y[0] < -1.0f && y[1] < -1.0f && y[2] < -1.0f && y[3] < -1.0f))
-        return nullptr;
+        return false;
+#endif
 
-    refresh_cells(*p);
-    const uint32_t cell = std::min(order_[lc] * sub_layers_ + sc, cell_count() - 1);
-    ktQuad* stored = cells_[cell].next_slot(*p);
-    if(!stored) return nullptr;
-    // The pool is written once per frame and is larger than the caches:
-    // ask for the lines of the next quads of this chunk ahead of time.
+    refresh_cells(pool);
+    out.cell = std::min(order_[lc] * sub_layers_ + sc, cell_count() - 1);
+    out.fog = params.fog;
+    return true;
+}
+
+bool ktRenderScene::queue_quad(uint32_t layer, uint32_t sub_layer, const ktQuad& quad)
+{
+    ktQuadChunkPool* p = pool();
+    if(!p) return false;
+    Prepared at;
+    if(!prepare(layer, sub_layer, quad, *p, at)) return false;
+    // Whatever is open in the cell is older than this quad.
+    Cell& c = cells_[at.cell];
+    if(c.open) close(open_entry(at.cell), *p);
+    ktStoredQuad* slot = c.chain.next_slot(*p);
+    if(!slot) return false;
+    ++c.quads;
+    if(key_flags(quad.key) & kQuadScreenUv) [[unlikely]]
     {
-        const char* ahead = reinterpret_cast<const char*>(stored + 2);
-        __builtin_prefetch(ahead, 1);
-        __builtin_prefetch(ahead + 64, 1);
-        __builtin_prefetch(ahead + 128, 1);
-        __builtin_prefetch(ahead + 192, 1);
-    }
-    // The depth collection would give it for the current slot, written now
-    // while the quad is being stored anyway; collection only redoes it when
-    // the slot changed since.
-    if(queued_slot_ != slot_)
-    {
-        if(queued_slot_ != kNoSlot) depth_stale_ = true;
-        queued_slot_ = slot_;
-    }
-    const float z = cell_depth(cell, slot_);
-    stored->next = nullptr;
-    stored->sprite_page = quad.sprite_page;
-    stored->key = key_with_fog(quad.key, params.fog);
-    for(int i = 0; i < 4; ++i) stored->position[i] = {x[i], y[i], z, 1.0f};
-    if(flags & kQuadScreenUv)
-    {
-        for(int i = 0; i < 4; ++i)
-            stored->uv[i] = {(x[i] + 1.0f) * 0.5f, (y[i] + 1.0f) * 0.5f, quad.uv[i].z, quad.uv[i].w};
+        ktQuad q;
+        fill(q, quad, at, 0.0f);
+        store_quad(*slot, q, *p);
     }
     else
     {
-        for(int i = 0; i < 4; ++i) stored->uv[i] = quad.uv[i];
+        store_quad(*slot, quad, *p, at.x, at.y);
+        slot->key = key_with_fog(quad.key, at.fog);
     }
-    for(int i = 0; i < 4; ++i) stored->colour[i] = quad.colour[i];
-    return stored;
+    if(key_flags(quad.key) & kQuadTranslucent) ++c.translucent;
+    return true;
+}
+
+void ktRenderScene::fill(ktQuad& out, const ktQuad& in, const Prepared& at, float z)
+{
+    out.next = nullptr;
+    out.sprite_page = in.sprite_page;
+    out.key = key_with_fog(in.key, at.fog);
+    for(int i = 0; i < 4; ++i) out.position[i] = {at.x[i], at.y[i], z, 1.0f};
+    if(key_flags(in.key) & kQuadScreenUv)
+    {
+        for(int i = 0; i < 4; ++i)
+            out.uv[i] = {(at.x[i] + 1.0f) * 0.5f, (at.y[i] + 1.0f) * 0.5f, in.uv[i].z, in.uv[i].w};
+    }
+    else
+    {
+        for(int i = 0; i < 4; ++i) out.uv[i] = in.uv[i];
+    }
+    for(int i = 0; i < 4; ++i) out.colour[i] = in.colour[i];
+}
+
+ktQuad* ktRenderScene::queue(uint32_t layer, uint32_t sub_layer, const ktQuad& quad)
+{
+    ktQuadChunkPool* p = pool();
+    if(!p) return nullptr;
+    Prepared at;
+    if(!prepare(layer, sub_layer, quad, *p, at)) return nullptr;
+    OpenQuad& o = open_entry(at.cell);
+    if(o.cell != kNoCell) close(o, *p);
+    Cell& c = cells_[at.cell];
+    ktStoredQuad* slot = c.chain.next_slot(*p);
+    if(!slot) return nullptr;
+    ++c.quads;
+    fill(o.quad, quad, at, cell_depth(at.cell, slot_));
+    o.slot = slot;
+    o.cell = at.cell;
+    o.extra = 0;
+    c.open = true;
+    if(!o.listed)
+    {
+        o.listed = true;
+        open_list_.push_back(uint32_t(&o - open_.data()));
+    }
+    return &o.quad;
 }
 
 float ktRenderScene::cell_depth(uint32_t cell, uint32_t slot) const
@@ -298,7 +409,7 @@ bool ktRenderScene::draw_rectangle(uint32_t layer, uint32_t sub_layer, float x1,
     q.key = make_state_key(0, kCodeFlatColour, kQuadTinted | kQuadTranslucent, 0);
     const ktVec4 c = colour_to_vec4(colour);
     for(ktVec4& v : q.colour) v = c;
-    return queue(layer, sub_layer, q) != nullptr;
+    return queue_quad(layer, sub_layer, q);
 }
 
 bool ktRenderScene::draw_line(uint32_t layer, uint32_t sub_layer, float x1, float y1, float x2, float y2, float width,
@@ -314,7 +425,7 @@ bool ktRenderScene::draw_line(uint32_t layer, uint32_t sub_layer, float x1, floa
     q.key = make_state_key(0, kCodeFlatColour, kQuadTinted | kQuadTranslucent, 0);
     const ktVec4 col = colour_to_vec4(colour);
     for(ktVec4& v : q.colour) v = col;
-    return queue(layer, sub_layer, q) != nullptr;
+    return queue_quad(layer, sub_layer, q);
 }
 
 bool ktRenderScene::draw_gradient(uint32_t layer, uint32_t sub_layer, float x1, float y1, float x2, float y2,
@@ -326,7 +437,7 @@ bool ktRenderScene::draw_gradient(uint32_t layer, uint32_t sub_layer, float x1, 
     q.colour[1] = colour_to_vec4(c1);
     q.colour[2] = colour_to_vec4(c2);
     q.colour[3] = colour_to_vec4(c3);
-    return queue(layer, sub_layer, q) != nullptr;
+    return queue_quad(layer, sub_layer, q);
 }
 
 bool ktRenderScene::draw_gradient_dithered(uint32_t layer, uint32_t sub_layer, float x1, float y1, float x2, float y2,
@@ -341,7 +452,7 @@ bool ktRenderScene::draw_gradient_dithered(uint32_t layer, uint32_t sub_layer, f
     q.colour[1] = colour_to_vec4(c1);
     q.colour[2] = colour_to_vec4(c2);
     q.colour[3] = colour_to_vec4(c3);
-    return queue(layer, sub_layer, q) != nullptr;
+    return queue_quad(layer, sub_layer, q);
 }
 
 void ktRenderScene::glass_edge(uint32_t layer, uint32_t sub_layer, float x1, float y1, float x2, float y2)
@@ -361,7 +472,7 @@ void ktRenderScene::draw_rectangle_glass(uint32_t layer, uint32_t sub_layer, flo
     // The blurred copy of what lies under the pane, a little larger.
     ktQuad blur = make_rotated_quad(cx, cy, w + 10.0f, h + 10.0f, rotation);
     blur.key = make_state_key(kt_render_frame->main_target, kCodeBlurX, kQuadScreenUv | kQuadTranslucent, 0);
-    queue(layer, sub_layer, blur);
+    queue_quad(layer, sub_layer, blur);
 
     // The pane samples that copy, so it must come after it: it always goes
     // into the translucent pass, where the blur quad is drawn. An opaque
@@ -372,7 +483,7 @@ void ktRenderScene::draw_rectangle_glass(uint32_t layer, uint32_t sub_layer, flo
     pane.key = make_state_key(kt_render_frame->half_target, kCodeGlass, flags, 0);
     const ktVec4 c = colour_to_vec4(colour);
     for(ktVec4& v : pane.colour) v = c;
-    if(queue(layer, sub_layer, pane)) glass_ = true;
+    if(queue_quad(layer, sub_layer, pane)) glass_ = true;
 
     const ktVec4* p = pane.position; // world corners, before queuing
     glass_edge(layer, sub_layer, p[0].x, p[0].y, p[1].x, p[1].y);
@@ -386,7 +497,7 @@ bool ktRenderScene::update_last_quad(uint32_t layer, uint32_t sub_layer, const f
     ktQuadChunkPool* p = pool();
     if(!p) return false;
     refresh_cells(*p);
-    ktQuad* q = cells_[storage_cell(layer, sub_layer)].last_quad();
+    ktQuad* q = reopen(storage_cell(layer, sub_layer), *p);
     if(!q) return false;
     if(key_flags(q->key) & kQuadDeviceSpace)
     {
@@ -414,7 +525,7 @@ void ktRenderScene::update_glass_texture(uint32_t layer, uint32_t sub_layer)
     ktQuad blur = make_box_quad(0.0f, 0.0f, 2.0f, 0.0f, 0.0f, 2.0f);
     blur.key = make_state_key(kt_render_frame->main_target, kCodeBlurX,
                               kQuadDeviceSpace | kQuadScreenUv | kQuadTranslucent, 0);
-    queue(layer, sub_layer, blur);
+    queue_quad(layer, sub_layer, blur);
 }
 
 void ktRenderScene::begin_trail(uint32_t layer, uint32_t sub_layer)
@@ -423,14 +534,14 @@ void ktRenderScene::begin_trail(uint32_t layer, uint32_t sub_layer)
     trail_sub_layer_ = sub_layer;
     ktQuad marker = make_box_quad(camera_.x, camera_.y, 1.0f, 0.0f, 0.0f, 1.0f);
     marker.key = make_state_key(0, kCodeTrailBegin, 0, 0);
-    queue(layer, sub_layer, marker);
+    queue_quad(layer, sub_layer, marker);
 }
 
 void ktRenderScene::end_trail()
 {
     ktQuad marker = make_box_quad(camera_.x, camera_.y, 1.0f, 0.0f, 0.0f, 1.0f);
     marker.key = make_state_key(0, kCodeTrailEnd, 0, 0);
-    queue(trail_layer_, trail_sub_layer_, marker);
+    queue_quad(trail_layer_, trail_sub_layer_, marker);
 }
 
 void ktRenderScene::swap_in()
@@ -446,69 +557,76 @@ void ktRenderScene::copy_render_settings(const ktRenderScene* other)
     std::copy_n(other->parameters_.begin(), n, parameters_.begin());
 }
 
-void ktRenderScene::collect(ktDrawList& list, uint32_t slot)
+void ktRenderScene::collect(std::vector<ktFrameRun>& runs, uint32_t slot)
 {
-    const ktQuadChunkPool* p = pool();
+    ktQuadChunkPool* p = pool();
     if(!p || cells_generation_ != p->generation()) return;
+    close_all(*p);
     const uint32_t n = cell_count();
-    // Depths were written at queue time for the slot the scene had then.
-    const bool redo_depth = depth_stale_ || queued_slot_ != slot;
-
-    // Links the chosen quads of one cell after the list's tail. The opaque
-    // pass also counts the cell's translucent quads, so that the second pass
-    // visits only cells that have some.
-    auto take = [&](uint32_t cell, bool translucent) -> uint32_t {
-        const float z = cell_depth(cell, slot);
-        uint32_t skipped = 0;
-        ktQuad* tail = list.tail;
-        for(ktQuadChunk* c = cells_[cell].first; c; c = c->next)
-        {
-            if(c->next) __builtin_prefetch(c->next);
-            for(uint32_t i = 0; i < c->count; ++i)
-            {
-                ktQuad& q = c->quads[i];
-                __builtin_prefetch(&q + 4, 1);
-                if(((key_flags(q.key) & kQuadTranslucent) != 0) != translucent)
-                {
-                    ++skipped;
-                    continue;
-                }
-                if(redo_depth)
-                    for(ktVec4& v : q.position)
-                    {
-                        v.z = z;
-                        v.w = 1.0f;
-                    }
-                if(tail)
-                    tail->next = &q;
-                else
-                    list.head = &q;
-                tail = &q;
-            }
-        }
-        if(tail) tail->next = nullptr;
-        list.tail = tail;
-        return skipped;
-    };
-    translucent_.assign(n, 0);
+    // Cells whose quads are all of one kind are taken whole; mixed cells are
+    // walked once per pass, each pass taking its own kind.
     bool any_translucent = false;
     for(uint32_t cell = n; cell-- > 0;)
-        if(!cells_[cell].empty())
-        {
-            translucent_[cell] = take(cell, false);
-            any_translucent = any_translucent || translucent_[cell] != 0;
-        }
-    if(any_translucent)
-        for(uint32_t cell = 0; cell < n; ++cell)
-            if(translucent_[cell]) take(cell, true);
+    {
+        const Cell& c = cells_[cell];
+        any_translucent = any_translucent || c.translucent != 0;
+        if(c.quads == 0 || c.translucent == c.quads) continue;
+        ktFrameRun run;
+        run.kind = ktFrameRun::kChain;
+        run.filter = c.translucent ? ktFrameRun::kOpaqueOnly : ktFrameRun::kAll;
+        run.z = cell_depth(cell, slot);
+        run.chain = c.chain.first;
+        runs.push_back(run);
+    }
+    if(!any_translucent) return;
+    for(uint32_t cell = 0; cell < n; ++cell)
+    {
+        const Cell& c = cells_[cell];
+        if(c.translucent == 0) continue;
+        ktFrameRun run;
+        run.kind = ktFrameRun::kChain;
+        run.filter = c.translucent == c.quads ? ktFrameRun::kAll : ktFrameRun::kTranslucentOnly;
+        run.z = cell_depth(cell, slot);
+        run.chain = c.chain.first;
+        runs.push_back(run);
+    }
+}
+
+void ktRenderScene::collect(ktDrawList& list, uint32_t slot)
+{
+    std::vector<ktFrameRun> runs;
+    collect(runs, slot);
+    const ktQuadChunkPool* p = pool();
+    listed_.clear();
+    for(const ktFrameRun& run : runs)
+        for(const ktQuadChunk* c = run.chain; c; c = c->next)
+            for(uint32_t i = 0; i < c->count; ++i)
+            {
+                const ktStoredQuad& q = c->quads[i];
+                const bool translucent = (key_flags(q.key) & kQuadTranslucent) != 0;
+                if(run.filter != ktFrameRun::kAll && translucent != (run.filter == ktFrameRun::kTranslucentOnly))
+                    continue;
+                listed_.emplace_back();
+                load_quad(listed_.back(), q, *p, run.z);
+            }
+    for(ktQuad& q : listed_) list.append(&q);
 }
 
 void ktRenderScene::clear_frame()
 {
-    for(ktQuadChain& c : cells_) c.clear();
+    reset_cells();
     glass_ = false;
-    queued_slot_ = kNoSlot;
-    depth_stale_ = false;
+}
+
+void ktRenderScene::reset_cells()
+{
+    for(Cell& c : cells_) c = Cell{};
+    for(uint32_t i : open_list_)
+    {
+        open_[i].cell = kNoCell;
+        open_[i].listed = false;
+    }
+    open_list_.clear();
 }
 
 bool ktRenderScene::mark_collected(uint64_t round)

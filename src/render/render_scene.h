@@ -76,7 +76,19 @@ public:
     // the cell's fog colour into the key and stores a copy in the cell.
     // Returns the stored quad for the caller to finish, or nullptr when the
     // cell is hidden, the quad lies off screen or the frame's pool is spent.
+    // The returned quad is the cell's newest: it stays open for changes
+    // until the next quad is queued into the same cell, or the frame is
+    // collected.
     ktQuad* queue(uint32_t layer, uint32_t sub_layer, const ktQuad& quad);
+    // The same for callers that need nothing back but whether it was stored.
+    bool queue_quad(uint32_t layer, uint32_t sub_layer, const ktQuad& quad);
+    // The same for callers that finish the quad at once, on a quad of their
+    // own that is used as scratch: it gets the cell's fog (and its screen
+    // texture coordinates), then `finish(quad)` runs only when the quad is
+    // stored and may change its key, texture coordinates and colours; the
+    // positions stored are the transformed ones. Returns whether it was.
+    template <class Finish>
+    bool queue_finished(uint32_t layer, uint32_t sub_layer, ktQuad& quad, Finish&& finish);
 
     // Cell a quad of (layer, sub-layer) is stored in (after the layer order)
     // and the cell whose parameters apply to it (before it). Both clamp.
@@ -153,8 +165,11 @@ public:
     void copy_render_settings(const ktRenderScene* other);
 
     // --- Frame side (ktRenderFrame) -----------------------------------------
-    // Appends opaque quads (last cell to first), then translucent ones (first
-    // cell to last) with their depths for `slot`.
+    // Appends the runs of opaque quads (last cell to first), then of
+    // translucent ones (first cell to last) with their depths for `slot`.
+    void collect(std::vector<ktFrameRun>& runs, uint32_t slot);
+    // The same quads as whole quads with their depths, appended to a list
+    // (for inspection; they stay valid until the scene is emptied).
     void collect(ktDrawList& list, uint32_t slot);
     // Empties every cell and clears the glass flag.
     void clear_frame();
@@ -164,10 +179,51 @@ public:
 private:
     // The object serializer keeps and restores the scene's settings.
     friend struct ktRenderSceneSerial;
+    // A cell's quads this frame: the chain and how many of its quads are
+    // stored, and how many of the stored ones are translucent (counted as
+    // quads are closed, when their key is final).
+    struct Cell {
+        ktQuadChain chain;
+        uint32_t quads = 0;
+        uint32_t translucent = 0;
+        bool open = false; // its newest quad is open
+    };
+    // The newest quad of a cell, kept whole while callers may still change
+    // it; its slot in the chain is taken already. Cells share these by
+    // index modulo their count.
+    struct OpenQuad {
+        ktQuad quad;
+        ktStoredQuad* slot = nullptr;
+        uint32_t cell = kNoCell;
+        uint32_t extra = 0; // extra record the slot had, when reopened
+        bool listed = false;
+    };
+    static constexpr uint32_t kNoCell = UINT32_MAX;
+    static constexpr uint32_t kMaxOpenQuads = 1024;
 
     ktQuadChunkPool* pool() const;
     // Forgets chains from an earlier frame of the pool.
     void refresh_cells(const ktQuadChunkPool& pool);
+    void reset_cells();
+    OpenQuad& open_entry(uint32_t cell) { return open_[cell < open_.size() ? cell : cell % open_.size()]; }
+    // Stores an open quad into its slot.
+    void close(OpenQuad& o, ktQuadChunkPool& pool);
+    void close_all(ktQuadChunkPool& pool);
+    // Makes the cell's newest stored quad open again, or returns nullptr.
+    ktQuad* reopen(uint32_t cell, ktQuadChunkPool& pool);
+    // Transform, cull and cell choice shared by both queue forms: device
+    // positions, the storage cell and the cell's fog, or false when the
+    // quad is not queued.
+    struct Prepared {
+        alignas(16) float x[4];
+        alignas(16) float y[4];
+        uint32_t cell;
+        uint32_t fog;
+    };
+    bool prepare(uint32_t layer, uint32_t sub_layer, const ktQuad& quad, ktQuadChunkPool& pool, Prepared& out);
+    // The queued copy: device positions at depth z, the cell's fog, screen
+    // texture coordinates when asked for.
+    static void fill(ktQuad& out, const ktQuad& in, const Prepared& at, float z);
     void refresh_transform();
     // Depth of the quads of a storage cell in the given slot.
     float cell_depth(uint32_t cell, uint32_t slot) const;
@@ -178,15 +234,18 @@ private:
 
     uint32_t layers_;
     uint32_t sub_layers_;
-    std::vector<ktQuadChain> cells_;
+    std::vector<Cell> cells_;
+    std::vector<OpenQuad> open_;
+    std::vector<uint32_t> open_list_; // entries that may be open
+    std::vector<ktQuad> listed_;      // quads handed out as a list
     uint64_t cells_generation_ = 0;
     std::vector<uint32_t> order_;
     std::vector<ktCellParameters> parameters_;
     camera camera_{0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f};
     ktAffine script_transform_;
     ktAffine device_;
-    float device_half_width_ = 0.0f; // screen half size the device map was made for
-    float device_half_height_ = 0.0f;
+    int device_width_ = 0; // screen size the device map was made for
+    int device_height_ = 0;
     ktViewport viewport_;
     ktStarSettings stars_;
     bool glass_ = false;
@@ -194,10 +253,30 @@ private:
     uint32_t trail_layer_ = 0;
     uint32_t trail_sub_layer_ = 0;
     uint64_t collected_round_ = 0;
-    // Slot the depths of this frame's quads were written for; stale when the
-    // slot changed while queuing.
-    static constexpr uint32_t kNoSlot = UINT32_MAX;
-    uint32_t queued_slot_ = kNoSlot;
-    bool depth_stale_ = false;
-    std::vector<uint32_t> translucent_; // per cell, during collection
 };
+
+template <class Finish>
+bool ktRenderScene::queue_finished(uint32_t layer, uint32_t sub_layer, ktQuad& quad, Finish&& finish)
+{
+    ktQuadChunkPool* p = pool();
+    if(!p) return false;
+    Prepared at;
+    if(!prepare(layer, sub_layer, quad, *p, at)) return false;
+    // Whatever is open in the cell is older than this quad.
+    Cell& c = cells_[at.cell];
+    if(c.open) close(open_entry(at.cell), *p);
+    ktStoredQuad* slot = c.chain.next_slot(*p);
+    if(!slot) return false;
+    ++c.quads;
+    quad.key = key_with_fog(quad.key, at.fog);
+    if(key_flags(quad.key) & kQuadScreenUv) [[unlikely]]
+        for(int i = 0; i < 4; ++i)
+        {
+            quad.uv[i].x = (at.x[i] + 1.0f) * 0.5f;
+            quad.uv[i].y = (at.y[i] + 1.0f) * 0.5f;
+        }
+    finish(quad);
+    store_quad(*slot, quad, *p, at.x, at.y);
+    if(key_flags(quad.key) & kQuadTranslucent) ++c.translucent;
+    return true;
+}

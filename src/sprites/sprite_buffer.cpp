@@ -108,11 +108,8 @@ bool ktSpriteBuffer::resolve(ktQuad& quad, const ktSpriteSet& set)
     const ktSpriteSlot& slot = slots_[s];
     const float du = float(slot.column) * float(kSlotSize) + 0.5f;
     const float dv = float(slot.row) * float(kSlotSize) + 0.5f;
-    for(ktVec4& uv : quad.uv)
-    {
-        uv.x += du;
-        uv.y += dv;
-    }
+    // Whole attributes at a time (the quad is read back whole when stored).
+    for(ktVec4& uv : quad.uv) set_vec4(uv, uv.x + du, uv.y + dv, uv.z, uv.w);
     if(divisor_ == 2)
     {
         static constexpr float inward[4][2] = {{0.66f, 0.66f}, {-0.33f, 0.66f}, {-0.33f, -0.33f}, {0.66f, -0.33f}};

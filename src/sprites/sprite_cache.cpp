@@ -149,7 +149,7 @@ uint32_t ktEntitySprites::draw(ktRenderScene* scene, uint32_t layer, uint32_t su
     if(id == 0) return 0;
     const ktSprite* sprite = m->sprite(id);
     if(!sprite) return 0;
-    return queue_sprite(*scene, layer, sub_layer, *sprite, frame, palette, {x, y, rotation, scale_x, scale_y}, colour,
+    return queue_sprite(*scene, layer, sub_layer, *sprite, frame, palette, x, y, rotation, scale_x, scale_y, colour,
                         *buffer);
 }
 

@@ -40,30 +40,35 @@ void piece_quad(ktQuad& q, const ktSpritePiece& p, const Placement& at, const kt
     const float v[4] = {float(p.top), float(p.top), float(p.bottom), float(p.bottom)};
     if(at.sin_r == 0.0f && at.cos_r == 1.0f)
     {
-        for(int c = 0; c < 4; ++c) q.position[c] = {at.x + lx[c] * at.sx, at.y + ly[c] * at.sy, 0.0f, 1.0f};
+        for(int c = 0; c < 4; ++c) set_vec4(q.position[c], at.x + lx[c] * at.sx, at.y + ly[c] * at.sy, 0.0f, 1.0f);
     }
     else
     {
         for(int c = 0; c < 4; ++c)
         {
-            at.corner(lx[c], ly[c], q.position[c].x, q.position[c].y);
-            q.position[c].z = 0.0f;
-            q.position[c].w = 1.0f;
+            float wx, wy;
+            at.corner(lx[c], ly[c], wx, wy);
+            set_vec4(q.position[c], wx, wy, 0.0f, 1.0f);
         }
     }
     for(int c = 0; c < 4; ++c)
     {
-        q.uv[c] = {u[c], v[c], 0.0f, 0.0f};
+        set_vec4(q.uv[c], u[c], v[c], 0.0f, 0.0f);
         q.colour[c] = colour;
     }
     q.sprite_page = p.page;
 }
 
+Placement placement(float x, float y, float rotation, float scale_x, float scale_y, float detail)
+{
+    if(rotation == 0.0f) return {x, y, 1.0f, 0.0f, scale_x * detail, scale_y * detail};
+    const float a = rotation * kDegrees;
+    return {x, y, std::cos(a), std::sin(a), scale_x * detail, scale_y * detail};
+}
+
 Placement placement(const ktSpriteTransform& t, float detail)
 {
-    if(t.rotation == 0.0f) return {t.x, t.y, 1.0f, 0.0f, t.scale_x * detail, t.scale_y * detail};
-    const float a = t.rotation * kDegrees;
-    return {t.x, t.y, std::cos(a), std::sin(a), t.scale_x * detail, t.scale_y * detail};
+    return placement(t.x, t.y, t.rotation, t.scale_x, t.scale_y, detail);
 }
 
 } // namespace
@@ -71,11 +76,19 @@ Placement placement(const ktSpriteTransform& t, float detail)
 uint32_t queue_sprite(ktRenderScene& scene, uint32_t layer, uint32_t sub_layer, const ktSprite& sprite, uint32_t frame,
                       uint32_t palette, const ktSpriteTransform& t, uint32_t colour, ktSpriteBuffer& buffer)
 {
+    return queue_sprite(scene, layer, sub_layer, sprite, frame, palette, t.x, t.y, t.rotation, t.scale_x, t.scale_y,
+                        colour, buffer);
+}
+
+uint32_t queue_sprite(ktRenderScene& scene, uint32_t layer, uint32_t sub_layer, const ktSprite& sprite, uint32_t frame,
+                      uint32_t palette, float x, float y, float rotation, float scale_x, float scale_y,
+                      uint32_t colour, ktSpriteBuffer& buffer)
+{
     const ktCellParameters& cell = scene.cell_parameters(layer, sub_layer);
     if(!cell.visible || !sprite.set) return 0;
     const ktSpriteFrame* f = sprite.frame(frame, palette);
     if(!f) return 0;
-    const Placement at = placement(t, cell.detail_factor);
+    const Placement at = placement(x, y, rotation, scale_x, scale_y, cell.detail_factor);
     const ktVec4 c = colour_to_vec4(colour);
     ktQuad quad;
     quad.key = make_state_key(buffer.texture_id(), kCodeMain, sprite_flags(colour, f->translucent != 0), 0);
@@ -83,11 +96,9 @@ uint32_t queue_sprite(ktRenderScene& scene, uint32_t layer, uint32_t sub_layer, 
     for(uint32_t k = 0; k < f->piece_count; ++k)
     {
         piece_quad(quad, sprite.pieces[f->first_piece + k], at, c);
-        if(ktQuad* stored = scene.queue(layer, sub_layer, quad))
-        {
-            buffer.resolve(*stored, *sprite.set);
+        // The page is resolved only for quads that are stored.
+        if(scene.queue_finished(layer, sub_layer, quad, [&](ktQuad& q) { buffer.resolve(q, *sprite.set); }))
             ++queued;
-        }
     }
     return queued;
 }
@@ -113,12 +124,11 @@ uint32_t queue_trail_sprite(ktRenderScene& scene, const ktSprite& sprite, uint32
             quad.uv[c].w = k2 * k3;
             quad.colour[c] = {quad.position[c].x - t.x, quad.position[c].y - (t.y - 48.0f), alpha, 1.0f};
         }
-        if(ktQuad* stored = scene.queue(layer, sub_layer, quad))
-        {
-            stored->key = key_with_fog(stored->key, colour | 0xFF000000);
-            buffer.resolve(*stored, *sprite.set);
-            ++queued;
-        }
+        const auto finish = [&](ktQuad& q) {
+            q.key = key_with_fog(q.key, colour | 0xFF000000);
+            buffer.resolve(q, *sprite.set);
+        };
+        if(scene.queue_finished(layer, sub_layer, quad, finish)) ++queued;
     }
     return queued;
 }
