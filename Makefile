@@ -7,6 +7,9 @@ BUILD_REL  ?= build-release
 BUILD_TSAN ?= build-tsan
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
+# ccache keys on paths relative to the checkout, so a fresh clone anywhere
+# reuses what any other checkout compiled.
+export CCACHE_BASEDIR ?= $(CURDIR)
 
 .PHONY: all deps build run server test test-main test-sanitize test-tsan test-fuzz test-format format bench \
 	bench-frame bench-stability clean
