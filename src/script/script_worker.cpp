@@ -1,7 +1,6 @@
 #include "script/script_worker.h"
 
-ktScriptWorker::ktScriptWorker(asIScriptContext* context, asIScriptFunction* function, unsigned index,
-                               Execute execute)
+ktScriptWorker::ktScriptWorker(asIScriptContext* context, asIScriptFunction* function, unsigned index, Execute execute)
     : context_(context), function_(function), index_(index), execute_(std::move(execute))
 {}
 

@@ -487,8 +487,7 @@ void ktScene::update()
 {
     if(!store_) return;
     stream_foci_.clear();
-    for(const camera& c : cameras_)
-        stream_foci_.push_back({kt_pixel_to_segment(c.x), kt_pixel_to_segment(c.y)});
+    for(const camera& c : cameras_) stream_foci_.push_back({kt_pixel_to_segment(c.x), kt_pixel_to_segment(c.y)});
     store_->stream(stream_foci_);
     store_->maintain();
     update_wind_obstacles();

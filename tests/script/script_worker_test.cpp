@@ -49,8 +49,8 @@ protected:
         asIScriptFunction* work = module_->GetFunctionByDecl("void thread_work(uint)");
         ASSERT_NE(work, nullptr);
         for(unsigned i = 0; i < 4; ++i)
-            workers_.push_back(std::make_unique<ktScriptWorker>(
-                engine_->CreateContext(), work, i, [this](asIScriptContext* ctx) {
+            workers_.push_back(
+                std::make_unique<ktScriptWorker>(engine_->CreateContext(), work, i, [this](asIScriptContext* ctx) {
                     if(ctx->Execute() != asEXECUTION_FINISHED) failures_.fetch_add(1);
                 }));
         for(unsigned i = 0; i < 4; ++i)
