@@ -86,7 +86,17 @@ case "$mode" in
       use_level "$level"
       run "$frames" MW_FRAME_PROFILE=$((frames - 60)) MW_FRAME_PROFILE_WARMUP=30
       echo "== level $level, 1920x1080"
-      grep -A10 "^frame profile" "$work/out.log" || { cat "$work/out.log"; status=1; }
+      grep -A10 "^frame profile" "$work/out.log" || { cat "$work/out.log"; status=1; continue; }
+      # Where the frame stands against the budget (the demo's target; the
+      # dense fixture shows the headroom).
+      grep -A10 "^frame profile" "$work/out.log" | awk '
+        $1 == "frame" && $2 == "build" { allocs = $6 }
+        $1 == "frame" && NF == 5 { median = $2; p99 = $3 }
+        END {
+          ok = (median <= 4 && p99 <= 8 && allocs == 0)
+          printf "budget: median %.3f ms (<= 4), p99 %.3f ms (<= 8), frame build allocations %d (0): %s\n",
+                 median, p99, allocs, ok ? "met" : "MISSED"
+        }'
     done
     exit $status
     ;;
