@@ -65,7 +65,7 @@ $(BUILD_TSAN)/build.ninja:
 
 test-tsan: deps $(BUILD_TSAN)/build.ninja
 	cmake --build $(BUILD_TSAN) -j $(JOBS)
-	ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS) -L tsan
+	ALSOFT_DRIVERS=null ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS) -L tsan
 
 # Every fuzz target (tools/run-*-fuzz.sh) under libFuzzer, sharing one
 # budget of FUZZ_SECONDS in all; see tools/run-fuzz.sh to add a target.
