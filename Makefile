@@ -7,6 +7,9 @@ BUILD_REL  ?= build-release
 BUILD_TSAN ?= build-tsan
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
+# ccache keys on paths relative to the checkout, so a fresh clone anywhere
+# reuses what any other checkout compiled.
+export CCACHE_BASEDIR ?= $(CURDIR)
 
 .PHONY: all deps build run server test test-main test-sanitize test-tsan test-fuzz test-format format bench \
 	bench-frame bench-stability clean
@@ -62,7 +65,7 @@ $(BUILD_TSAN)/build.ninja:
 
 test-tsan: deps $(BUILD_TSAN)/build.ninja
 	cmake --build $(BUILD_TSAN) -j $(JOBS)
-	ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS) -L tsan
+	ALSOFT_DRIVERS=null ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS) -L tsan
 
 # Every fuzz target (tools/run-*-fuzz.sh) under libFuzzer, sharing one
 # budget of FUZZ_SECONDS in all; see tools/run-fuzz.sh to add a target.

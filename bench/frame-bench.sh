@@ -2,9 +2,12 @@
 # The whole frame, measured on the real executable offscreen with the
 # built-in frame profiler (MW_FRAME_PROFILE): not part of `make test`.
 #
-#   bench/frame-bench.sh frames [FRAMES]        demo level at 1920x1080 for
-#       FRAMES frames (default 1200) of random play; prints the profiler's
-#       table: CPU per phase, median and p99, allocations per phase.
+#   bench/frame-bench.sh frames [FRAMES] [LEVELS]   each level at 1920x1080
+#       for FRAMES frames (default 1200) of random play; prints the
+#       profiler's table per level: CPU per phase, median and p99,
+#       allocations per phase. LEVELS (default "demo dense") are "demo" (the
+#       bundled level) and the fixture levels built from bench/levels/*.txt;
+#       a fixture is played in the demo's place.
 #   bench/frame-bench.sh stability [MINUTES]    the demo for MINUTES of game
 #       time (default 10) with random input (running, jumping, cleaning,
 #       restarting, crossing the level); one line per game minute, then the
@@ -12,7 +15,9 @@
 #       p99 frame CPU must stay within 5%. Exits non-zero when they do not.
 #
 # Uses the executable of BUILD (default build-release, else build): run
-# `make bench` or `make build` first. Input runs at a fixed 1/60 s per frame,
+# `make bench` or `make build` first. The run works on a private copy of the
+# executable and its content, so nothing it writes (bytecode cache, user
+# files) reaches the source tree. Input runs at a fixed 1/60 s per frame,
 # so a game minute is 3600 frames (MW_STABILITY_WINDOW frames per window
 # instead, for a quick check of the run itself).
 set -euo pipefail
@@ -27,7 +32,22 @@ exe=$build/bin/mopwright
 
 work=$(mktemp -d /tmp/mw-frame-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
-cp -r "$build/bin/." "$work/"
+cp -rL "$build/bin/." "$work/"
+
+# Plays fixture level $1 (or the demo) in place of the demo level.
+use_level() {
+  local name=$1 levels=$work/content/levels2
+  [ -f "$levels/demo.mwlevel.bundled" ] || cp "$levels/demo.mwlevel" "$levels/demo.mwlevel.bundled"
+  if [ "$name" = demo ]; then
+    cp "$levels/demo.mwlevel.bundled" "$levels/demo.mwlevel"
+  else
+    local fixture=$build/bench/levels/$name.mwlevel
+    [ -f "$fixture" ] || { echo "frame-bench: $fixture not built (make bench builds it)" >&2; exit 1; }
+    cp "$fixture" "$levels/demo.mwlevel"
+  fi
+  # A fresh user folder: no save game of an earlier run to resume.
+  rm -rf "$work/home"
+}
 
 # Random play: hold a direction for a while, tap jump and clean, now and
 # then restart; ends with quit at frame $1.
@@ -52,18 +72,37 @@ random_input() {
 run() {
   local frames=$1; shift
   random_input "$frames" > "$work/input.txt"
+  mkdir -p "$work/home/data" "$work/run" && chmod 700 "$work/run"
   (cd "$work" && env SDL_VIDEODRIVER=offscreen ALSOFT_DRIVERS=null MW_TEST_WINDOW_SIZE=1920x1080 \
+     HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_RUNTIME_DIR="$work/run" \
      MW_TEST_INPUT="$work/input.txt" "$@" ./mopwright > "$work/out.log" 2>&1) || true
 }
 
 case "$mode" in
   frames)
     frames=${2:-1200}
-    run "$frames" MW_FRAME_PROFILE=$((frames - 60)) MW_FRAME_PROFILE_WARMUP=30
-    grep -A10 "^frame profile" "$work/out.log" || { cat "$work/out.log"; exit 1; }
+    status=0
+    for level in ${3:-demo dense}; do
+      use_level "$level"
+      run "$frames" MW_FRAME_PROFILE=$((frames - 60)) MW_FRAME_PROFILE_WARMUP=30
+      echo "== level $level, 1920x1080"
+      grep -A10 "^frame profile" "$work/out.log" || { cat "$work/out.log"; status=1; continue; }
+      # Where the frame stands against the budget (the demo's target; the
+      # dense fixture shows the headroom).
+      grep -A10 "^frame profile" "$work/out.log" | awk '
+        $1 == "frame" && $2 == "build" { allocs = $6 }
+        $1 == "frame" && NF == 5 { median = $2; p99 = $3 }
+        END {
+          ok = (median <= 4 && p99 <= 8 && allocs == 0)
+          printf "budget: median %.3f ms (<= 4), p99 %.3f ms (<= 8), frame build allocations %d (0): %s\n",
+                 median, p99, allocs, ok ? "met" : "MISSED"
+        }'
+    done
+    exit $status
     ;;
   stability)
     minutes=${2:-10}
+    use_level demo
     window=${MW_STABILITY_WINDOW:-3600}
     run $((minutes * window + 60)) MW_FRAME_PROFILE=0 MW_FRAME_PROFILE_WARMUP=30 MW_FRAME_PROFILE_EVERY=$window
     grep "^frame window" "$work/out.log" || { cat "$work/out.log"; exit 1; }

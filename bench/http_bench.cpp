@@ -60,10 +60,13 @@ void BM_HttpUpdateInFlight(benchmark::State& state)
         manager.update();
         usleep(1000);
     }
+    // The zero-transfer case has no request to look at: it measures the
+    // update of an idle manager alone.
+    ktHttpRequest* watched = requests.empty() ? nullptr : requests.front();
     for(auto _ : state)
     {
         manager.update();
-        benchmark::DoNotOptimize(requests.front()->get_state());
+        if(watched) benchmark::DoNotOptimize(watched->get_state());
     }
     state.counters["in_flight"] = double(manager.active_count());
     for(ktHttpRequest* request : requests) request->release();

@@ -31,6 +31,28 @@ struct Setup {
     std::string why;
 };
 
+// Runs `sql_head` followed by `rows` value tuples of `width` numbered
+// parameters each, in statements of up to kBatch rows: the fixture is
+// loaded in a few hundred statements rather than hundreds of thousands.
+constexpr int kBatch = 250;
+
+bool insert_rows(ktSqlConnection& db, const std::string& sql_head, const std::string& tuple_tail, int width,
+                 std::vector<ktSqlValue>& params, std::string& why)
+{
+    const int rows = int(params.size()) / width;
+    std::string sql = sql_head;
+    for(int r = 0; r < rows; ++r)
+    {
+        sql += r ? ", (" : " VALUES (";
+        for(int c = 0; c < width; ++c) sql += (c ? ", $" : "$") + std::to_string(r * width + c + 1);
+        sql += tuple_tail + ")";
+    }
+    const ktSqlResult result = db.run(sql, params);
+    params.clear();
+    if(!result.ok()) why = result.error;
+    return result.ok();
+}
+
 void load_scores(const std::string& database, Setup& setup)
 {
     std::string error;
@@ -41,31 +63,38 @@ void load_scores(const std::string& database, Setup& setup)
         return;
     }
     db->begin();
-    std::mt19937 random(1);
+    std::vector<ktSqlValue> params;
+    const std::string users = "INSERT INTO users (name, name_key, email, password_hash, created)";
     for(int p = 1; p <= kPlayers; ++p)
     {
         const std::string name = "player" + std::to_string(p);
-        db->run("INSERT INTO users (name, name_key, email, password_hash, created) VALUES ($1, $1, $2, $3, 0)",
-                {name, "p@example.org", "x"});
+        params.insert(params.end(), {name, name, "p@example.org", "x"});
+        if((p % kBatch == 0 || p == kPlayers) && !insert_rows(*db, users, ", 0", 4, params, setup.why)) return;
     }
+    std::mt19937 random(1);
     const std::string replay = sample_replay("bench");
+    const std::string scores =
+        "INSERT INTO scores (level_name, user_id, character_id, score1, score2, run_time, replay, created)";
     for(const std::string& level : setup.levels)
     {
         for(int p = 1; p <= kPlayers; ++p)
         {
             const int score1 = int(random() % 6), score2 = int(random() % 6);
             const int time = 20000 + int(random() % 100000);
-            const ktSqlResult inserted =
-                db->run("INSERT INTO scores (level_name, user_id, character_id, score1, score2, run_time, replay,"
-                        " created) VALUES ($1, $2, 0, $3, $4, $5, $6, 0) RETURNING id",
-                        {level, p, score1, score2, time, ktSqlValue::blob(replay)});
-            const int64_t id = inserted.scalar();
-            db->run(
-                "INSERT INTO boards (level_name, kind, user_id, score_id, key1, key2) VALUES ($1, 0, $2, $3, $4, $5)",
-                {level, p, id, -(score1 + score2), time});
-            db->run(
-                "INSERT INTO boards (level_name, kind, user_id, score_id, key1, key2) VALUES ($1, 1, $2, $3, $4, $5)",
-                {level, p, id, time, -(score1 + score2)});
+            params.insert(params.end(), {level, p, 0, score1, score2, time, ktSqlValue::blob(replay), 0});
+            if((p % kBatch == 0 || p == kPlayers) && !insert_rows(*db, scores, "", 8, params, setup.why)) return;
+        }
+        // Both boards of the level from its scores, as the server keeps them.
+        const ktSqlResult boards = db->run(
+            "INSERT INTO boards (level_name, kind, user_id, score_id, key1, key2)"
+            " SELECT level_name, 0, user_id, id, -(score1 + score2), run_time FROM scores WHERE level_name = $1"
+            " UNION ALL"
+            " SELECT level_name, 1, user_id, id, run_time, -(score1 + score2) FROM scores WHERE level_name = $1",
+            {level});
+        if(!boards.ok())
+        {
+            setup.why = boards.error;
+            return;
         }
     }
     db->commit();
@@ -202,13 +231,16 @@ void BM_Submit(benchmark::State& state, const std::string& kind)
 
 } // namespace
 
-BENCHMARK_CAPTURE(BM_BoardRead, sqlite, std::string("sqlite"))->Iterations(2000)->UseRealTime();
-BENCHMARK_CAPTURE(BM_BoardRead, sqlite, std::string("sqlite"))->Iterations(1000)->Threads(4)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Submit, sqlite, std::string("sqlite"))->Iterations(1000)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Submit, sqlite, std::string("sqlite"))->Iterations(500)->Threads(4)->UseRealTime();
-BENCHMARK_CAPTURE(BM_BoardRead, postgres, std::string("postgres"))->Iterations(2000)->UseRealTime();
-BENCHMARK_CAPTURE(BM_BoardRead, postgres, std::string("postgres"))->Iterations(1000)->Threads(4)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Submit, postgres, std::string("postgres"))->Iterations(1000)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Submit, postgres, std::string("postgres"))->Iterations(500)->Threads(4)->UseRealTime();
+// Fixed request counts, small enough that `make bench` (five repetitions of
+// every case on both databases) stays within a minute or two, large enough
+// for the latency percentiles to mean something (p99 over 200 or more).
+BENCHMARK_CAPTURE(BM_BoardRead, sqlite, std::string("sqlite"))->Iterations(300)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BoardRead, sqlite, std::string("sqlite"))->Iterations(75)->Threads(4)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Submit, sqlite, std::string("sqlite"))->Iterations(300)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Submit, sqlite, std::string("sqlite"))->Iterations(75)->Threads(4)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BoardRead, postgres, std::string("postgres"))->Iterations(300)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BoardRead, postgres, std::string("postgres"))->Iterations(75)->Threads(4)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Submit, postgres, std::string("postgres"))->Iterations(300)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Submit, postgres, std::string("postgres"))->Iterations(75)->Threads(4)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -85,9 +85,15 @@ void Mopwright::initialise()
         kt_world_draw_hooks.end = [] { scene_drawing_phase.reset(); };
         profiler->set_heap_probe(
             [](void* h) -> uint64_t {
-                asIScriptEngine* engine = static_cast<ktScriptHost*>(h)->engine();
+                // Live objects, not what the incremental collector happens
+                // to hold: collect fully first, between frames and only with
+                // no worker running script code.
+                auto* script_host = static_cast<ktScriptHost*>(h);
+                asIScriptEngine* engine = script_host->engine();
                 asUINT size = 0;
-                if(engine) engine->GetGCStatistics(&size);
+                if(!engine) return 0;
+                if(script_host->pending_count == 0) engine->GarbageCollect(asGC_FULL_CYCLE);
+                engine->GetGCStatistics(&size);
                 return size;
             },
             &host);

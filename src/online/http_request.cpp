@@ -52,13 +52,27 @@ ktHttpRequest::~ktHttpRequest()
 
 void ktHttpRequest::detach()
 {
-    ktHttpManager* manager = m_manager;
-    if(!manager) return;
+    // The update clears m_manager under the manager's lock when a transfer
+    // ends, possibly while this request's owner (a script worker) resubmits
+    // or drops it: read it under the process-wide manager's lock. A request
+    // of another manager (only tests keep two) is detached under that one's.
+    ktHttpManager* manager = kt_http_manager;
+    ktHttpManager* other = nullptr;
     ktHttpRequest* released = nullptr;
+    if(manager)
     {
         std::lock_guard<std::mutex> guard(manager->m_lock);
-        released = manager->detach_locked(this);
-        m_manager = nullptr;
+        if(m_manager == manager)
+            released = manager->detach_locked(this);
+        else
+            other = m_manager;
+    }
+    else
+        other = m_manager;
+    if(other)
+    {
+        std::lock_guard<std::mutex> guard(other->m_lock);
+        released = other->detach_locked(this);
     }
     // Only reached with a live reference (submit, or the destructor of a
     // request the table no longer holds), so this never frees `this`.

@@ -266,7 +266,9 @@ void ktScriptHost::start_workers()
 {
     asIScriptFunction* work = module_->GetFunctionByDecl("void thread_work(uint)");
     for(unsigned i = 0; i < 4; ++i)
-        workers_.push_back(std::make_unique<ktScriptWorker>(this, engine_->CreateContext(), work, i));
+        workers_.push_back(
+            std::make_unique<ktScriptWorker>(engine_->CreateContext(), work, i,
+                                             [this](asIScriptContext* ctx) { execute_with_report(this, ctx, false); }));
     char name[32];
     for(unsigned i = 0; i < 4; ++i)
     {

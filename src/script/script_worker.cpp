@@ -1,10 +1,7 @@
 #include "script/script_worker.h"
 
-#include "script/script_host.h"
-
-ktScriptWorker::ktScriptWorker(ktScriptHost* host, asIScriptContext* context, asIScriptFunction* function,
-                               unsigned index)
-    : host_(host), context_(context), function_(function), index_(index)
+ktScriptWorker::ktScriptWorker(asIScriptContext* context, asIScriptFunction* function, unsigned index, Execute execute)
+    : context_(context), function_(function), index_(index), execute_(std::move(execute))
 {}
 
 ktScriptWorker::~ktScriptWorker()
@@ -17,11 +14,11 @@ void ktScriptWorker::run()
     for(;;)
     {
         start_semaphore.wait();
-        if(stop_) break;
+        if(stop_.load(std::memory_order_acquire)) break;
         if(context_ && context_->Prepare(function_) >= 0)
         {
             context_->SetArgDWord(0, index_);
-            execute_with_report(host_, context_, false);
+            execute_(context_);
         }
         done_semaphore.post();
     }
@@ -31,47 +28,41 @@ void ktScriptWorker::run()
 
 void ktScriptWorker::stop_and_join()
 {
-    stop_ = true;
+    stop_.store(true, std::memory_order_release);
     start_semaphore.post();
     join();
 }
 
-void thread_signal_work(unsigned index, bool busy)
+void signal_worker(ktScriptWorkers& workers, int32_t& pending, unsigned index, bool busy)
 {
-    ktScriptHost* host = kt_script_host;
-    auto& w = *host->workers()[index];
-    host->pending_count += 1;
+    ktScriptWorker& w = *workers[index];
+    pending += 1;
     w.busy = busy;
     w.start_semaphore.post();
 }
 
-void thread_wait(unsigned index)
+void wait_worker(ktScriptWorkers& workers, int32_t& pending, unsigned index)
 {
-    ktScriptHost* host = kt_script_host;
-    host->pending_count -= 1;
-    host->workers()[index]->done_semaphore.wait();
+    pending -= 1;
+    workers[index]->done_semaphore.wait();
 }
 
-bool thread_try_wait(unsigned index)
+bool try_wait_worker(ktScriptWorkers& workers, int32_t& pending, unsigned index)
 {
-    ktScriptHost* host = kt_script_host;
-    if(!host->workers()[index]->done_semaphore.try_wait()) return false;
-    host->pending_count -= 1;
+    if(!workers[index]->done_semaphore.try_wait()) return false;
+    pending -= 1;
     return true;
 }
 
-void print_worker_stack_trace(unsigned index) { print_context_stack(kt_script_host->workers()[index]->context()); }
-
-int join_frame_workers(ktScriptHost& host)
+int join_workers(ktScriptWorkers& workers, int32_t& pending)
 {
-    auto& workers = host.workers();
     for(auto& w : workers)
     {
         if(!w->busy) continue;
         w->done_semaphore.wait();
         w->busy = false;
-        host.pending_count -= 1;
+        pending -= 1;
     }
-    if(!workers.empty() && workers[0]->done_semaphore.try_wait()) host.pending_count -= 1;
-    return host.pending_count;
+    if(!workers.empty() && workers[0]->done_semaphore.try_wait()) pending -= 1;
+    return pending;
 }

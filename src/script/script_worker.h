@@ -6,11 +6,21 @@
 
 #include <angelscript.h>
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
 class ktScriptHost;
 
 class ktScriptWorker : public ktThread {
 public:
-    ktScriptWorker(ktScriptHost* host, asIScriptContext* context, asIScriptFunction* function, unsigned index);
+    // Runs one prepared work item; the host reports failures (fatal for the
+    // main engine's scripts) its own way.
+    using Execute = std::function<void(asIScriptContext*)>;
+
+    ktScriptWorker(asIScriptContext* context, asIScriptFunction* function, unsigned index, Execute execute);
     ~ktScriptWorker() override;
 
     void run() override;
@@ -26,12 +36,26 @@ public:
     ktSemaphore done_semaphore;
 
 private:
-    ktScriptHost* host_;
     asIScriptContext* context_;
     asIScriptFunction* function_;
     unsigned index_;
-    bool stop_ = false;
+    Execute execute_;
+    // Written by the owner while the worker may be reading it (a wake-up
+    // for queued work can see it set).
+    std::atomic<bool> stop_{false};
 };
+
+using ktScriptWorkers = std::vector<std::unique_ptr<ktScriptWorker>>;
+
+// The signalling protocol over a set of workers and their pending count
+// (changed on the main thread only). The host's functions below apply it to
+// its own workers; it stands alone so the threading can be checked alone.
+void signal_worker(ktScriptWorkers& workers, int32_t& pending, unsigned index, bool busy);
+void wait_worker(ktScriptWorkers& workers, int32_t& pending, unsigned index);
+bool try_wait_worker(ktScriptWorkers& workers, int32_t& pending, unsigned index);
+// Waits for busy workers and takes worker 0's unclaimed completion. Returns
+// the pending count afterwards.
+int join_workers(ktScriptWorkers& workers, int32_t& pending);
 
 // Script-facing operations on the host's workers; indices must be 0 to 3.
 void thread_signal_work(unsigned index, bool busy);
@@ -39,6 +63,5 @@ void thread_wait(unsigned index);
 bool thread_try_wait(unsigned index);
 void print_worker_stack_trace(unsigned index);
 
-// The end-of-frame join of the game step: waits for busy workers and takes
-// worker 0's unclaimed completion. Returns the pending count afterwards.
+// The end-of-frame join of the game step.
 int join_frame_workers(ktScriptHost& host);

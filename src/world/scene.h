@@ -330,6 +330,7 @@ private:
     bool results_are_props_ = false;
     std::vector<ktCollisionShape*> shapes_;
     std::vector<camera> cameras_;
+    std::vector<ktSegmentCoord> stream_foci_; // reused by update(): no allocation per frame
     int32_t current_camera_ = 0;
 };
 

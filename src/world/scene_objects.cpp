@@ -494,10 +494,9 @@ void ktScene::set_camera_count(int32_t n)
 void ktScene::update()
 {
     if(!store_) return;
-    std::vector<ktSegmentCoord> foci;
-    foci.reserve(cameras_.size());
-    for(const camera& c : cameras_) foci.push_back({kt_pixel_to_segment(c.x), kt_pixel_to_segment(c.y)});
-    store_->stream(foci);
+    stream_foci_.clear();
+    for(const camera& c : cameras_) stream_foci_.push_back({kt_pixel_to_segment(c.x), kt_pixel_to_segment(c.y)});
+    store_->stream(stream_foci_);
     store_->maintain();
     update_wind_obstacles();
 }
