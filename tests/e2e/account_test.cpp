@@ -363,10 +363,45 @@ TEST(EngineAccounts, GuestLoginAgainstTheServerGivesUserZero)
     EXPECT_TRUE(has(r.log, "guest: frames ran, user 0\n")) << r.log;
 }
 
-// The demo's level-complete screen: the finished run goes to the server (as
-// a guest's, which the backend does not keep) and the level's board, with a
-// signed-in player's run on it, comes back.
-TEST(EngineAccounts, DemoPostsTheFinishedRunAndShowsTheBoard)
+// The text after `prefix` up to the end of its line, or "".
+std::string rest_of_line(const std::string& log, const std::string& prefix)
+{
+    const size_t at = log.find(prefix);
+    if(at == std::string::npos) return "";
+    const size_t from = at + prefix.size();
+    return log.substr(from, log.find('\n', from) - from);
+}
+
+// Plays the demo along `route` until `text` is logged (or a minute passes),
+// then closes it as the window manager would; returns the log.
+std::string play_until(const EngineFolder& demo, const std::string& route, std::vector<std::string> env,
+                       const std::string& text)
+{
+    demo.write("route.txt", route);
+    demo.remove("output.log");
+    env.push_back("MW_TEST_INPUT=" + demo.path() + "/route.txt");
+    env.push_back("MW_TEST_WINDOW_SIZE=64x40");
+    const int pid = demo.start({}, env);
+    wait_for_log(demo, text, 60);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return demo.read("output.log");
+}
+
+size_t count_of(const std::string& log, const std::string& text)
+{
+    size_t n = 0;
+    for(size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+}
+
+// The demo's level-complete screen: the first finished run makes the player
+// an account, signs in, sends the run with its replay and shows the level's
+// board with the player's run on it. The next start signs in with the kept
+// account instead of making another.
+TEST(EngineAccounts, DemoSignsInPostsTheFinishedRunAndShowsItOnTheBoard)
 {
     EngineFolder demo;
     ASSERT_TRUE(ship_demo_on(demo, kSmallLevel));
@@ -375,7 +410,7 @@ TEST(EngineAccounts, DemoPostsTheFinishedRunAndShowsTheBoard)
     const std::vector<std::string> env = {"MOPWRIGHT_BACKEND_URL=" + server.url(),
                                           "MOPWRIGHT_SHARING_URL=" + server.url()};
 
-    // Someone signed in has a run on the same level.
+    // Someone signed in has a slower run on the same level.
     EngineFolder other;
     std::filesystem::create_directories(other.path() + "/content/levels2");
     other.write("content/levels2/demo.mwlevel", demo.read("content/levels2/demo.mwlevel"));
@@ -383,31 +418,72 @@ TEST(EngineAccounts, DemoPostsTheFinishedRunAndShowsTheBoard)
     const EngineResult first = other.run({}, env, 90);
     ASSERT_TRUE(has(first.log, "flow: submitted 0\n")) << first.log;
 
-    demo.write("route.txt", std::string(kFinishRoute) + "600 quit\n");
-    std::vector<std::string> demo_env = env;
-    demo_env.push_back("MW_TEST_INPUT=" + demo.path() + "/route.txt");
-    demo_env.push_back("MW_TEST_WINDOW_SIZE=64x40");
-    const EngineResult r = demo.run({}, demo_env, 90);
-    ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_TRUE(has(r.log, "demo: level complete in 0.833333 s\n")) << r.log;
-    EXPECT_TRUE(has(r.log, "demo: run not taken (1): Please log in first.\n")) << r.log;
-    EXPECT_TRUE(has(r.log, "demo: board of demo.mwlevel, 1 runs: 1. Mopper_1 61234\n")) << r.log;
-    EXPECT_FALSE(has(r.log, "ERROR")) << r.log;
+    const std::string log = play_until(demo, kFinishRoute, env, "demo: board of");
+    EXPECT_TRUE(has(log, "demo: level complete in 0.833333 s\n")) << log;
+    const std::string name = rest_of_line(log, "demo: registered as ");
+    ASSERT_EQ(name.size(), 16u) << log;
+    EXPECT_EQ(name.substr(0, 8), "cleaner-");
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 8), std::string::npos) << name;
+    EXPECT_TRUE(has(log, "demo: logged in as " + name + "\n")) << log;
+    EXPECT_TRUE(has(log, "demo: run sent to the board\n")) << log;
+    EXPECT_TRUE(has(log, "demo: board of demo.mwlevel, 2 runs: 1. " + name + " 833 2. Mopper_1 61234\n")) << log;
+    EXPECT_FALSE(has(log, "ERROR")) << log;
+    EXPECT_FALSE(has(log, "mwpw1")) << log;
+
+    // The account is kept with the settings.
+    EXPECT_TRUE(demo.exists("home/data/Mopwright/user/mkconfig"));
+
+    // A second start signs in with the kept account: no new one, and the
+    // board still has one run of the player.
+    std::filesystem::remove_all(demo.path() + "/home/data/Mopwright/user/save");
+    const std::string again = play_until(demo, kFinishRoute, env, "demo: board of");
+    EXPECT_FALSE(has(again, "demo: registered as")) << again;
+    EXPECT_TRUE(has(again, "demo: logged in as " + name + "\n")) << again;
+    EXPECT_TRUE(has(again, "demo: run sent to the board\n")) << again;
+    EXPECT_TRUE(has(again, "demo: board of demo.mwlevel, 2 runs: 1. " + name + " 833 2. Mopper_1 61234\n"))
+        << again;
+    EXPECT_EQ(count_of(again, "LOGGED IN WITH USER ID "), 1u) << again;
+}
+
+// A kept account the server no longer knows (its data was lost) is replaced
+// by a new one, and the run still lands on the board.
+TEST(EngineAccounts, DemoMakesANewAccountWhenTheKeptOneIsRefused)
+{
+    EngineFolder demo;
+    ASSERT_TRUE(ship_demo_on(demo, kSmallLevel));
+    std::string names[2];
+    for(int i = 0; i < 2; ++i)
+    {
+        ReferenceServer server(demo.path() + "/server" + std::to_string(i), demo.path() + "/content/levels2");
+        ASSERT_TRUE(server.up());
+        std::filesystem::remove_all(demo.path() + "/home/data/Mopwright/user/save");
+        const std::string log = play_until(
+            demo, kFinishRoute, {"MOPWRIGHT_BACKEND_URL=" + server.url(), "MOPWRIGHT_SHARING_URL=" + server.url()},
+            "demo: board of");
+        names[i] = rest_of_line(log, "demo: registered as ");
+        ASSERT_FALSE(names[i].empty()) << log;
+        EXPECT_EQ(has(log, "demo: login refused (Wrong user name or password.), making a new account\n"), i == 1)
+            << log;
+        EXPECT_TRUE(has(log, "demo: board of demo.mwlevel, 1 runs: 1. " + names[i] + " 833\n")) << log;
+    }
+    EXPECT_NE(names[0], names[1]);
 }
 
 TEST(EngineAccounts, DemoWithoutAServerSaysTheBoardIsOffline)
 {
     EngineFolder demo;
     ASSERT_TRUE(ship_demo_on(demo, kSmallLevel));
-    demo.write("route.txt", std::string(kFinishRoute) + "300 quit\n");
+    demo.write("route.txt", std::string(kFinishRoute) + "600 quit\n");
     const EngineResult r = demo.run({},
-                                    {"MOPWRIGHT_BACKEND_URL=http://127.0.0.1:1",
+                                    {"MOPWRIGHT_BACKEND_URL=http://127.0.0.1:1", "MOPWRIGHT_SHARING_URL=http://127.0.0.1:1",
                                      "MW_TEST_INPUT=" + demo.path() + "/route.txt", "MW_TEST_WINDOW_SIZE=64x40"},
                                     60);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.log, "demo: level complete in 0.833333 s\n")) << r.log;
+    EXPECT_TRUE(has(r.log, "demo: could not register (1): Error connecting to server.\n")) << r.log;
     EXPECT_TRUE(has(r.log, "demo: board offline (Error loading score list.)\n")) << r.log;
-    EXPECT_TRUE(has(r.log, "demo: shutdown after 300 frames")) << r.log;
+    // No account was made, so nothing new is kept.
+    EXPECT_FALSE(demo.exists("home/data/Mopwright/user/mkconfig"));
+    EXPECT_TRUE(has(r.log, "demo: shutdown after 600 frames")) << r.log;
 }

@@ -7,6 +7,10 @@ class demo_settings : config_persist_base
 	[persist] float volume = 1;
 	// An extra jump key besides the fixed ones, for other keyboard layouts.
 	[persist] uint jump_key = KEY_SPACE;
+	// The online account the demo made for the player; the password is
+	// sealed by the engine, never kept readable.
+	[persist] string account_name = "";
+	[persist] string account_password = "";
 
 	void load()
 	{
@@ -27,8 +31,13 @@ class demo_settings : config_persist_base
 	{
 		volume = volume <= 0 ? 1.0f : max(0.0f, volume - 0.25f);
 		apply();
-		save_config_persist(this);
+		save();
 		_puts("demo: volume " + volume);
+	}
+
+	void save()
+	{
+		save_config_persist(this);
 	}
 }
 

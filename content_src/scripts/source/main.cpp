@@ -13,6 +13,7 @@
 #include "hud.cpp"
 #include "sounds.cpp"
 #include "keepsakes.cpp"
+#include "sign_in.cpp"
 #include "online_board.cpp"
 #include "downloads.cpp"
 
@@ -58,7 +59,7 @@ void initialise()
 	@level.stats = stats;
 	// One backend for scores and downloads alike.
 	set_backend_index(0);
-	scores.start();
+	scores.start(prefs);
 	level.load();
 	level.resume();
 	add_scenes();

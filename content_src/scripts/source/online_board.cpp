@@ -1,8 +1,9 @@
 // The level's online board. A run finished from the start goes to the
 // backend with its replay, then the level's board comes back and the
-// level-complete screen lists it. Without a player account the run goes as
-// a guest's (the backend keeps only signed-in players' runs); without a
-// server the requests just fail and the screen says so.
+// level-complete screen lists it, the player's run among them. The first
+// run signs the player in (making an account when there is none); when that
+// fails the run goes as a guest's, which the backend does not keep. Without
+// a server the requests just fail and the screen says so.
 
 const uint BOARD_LINES = 5;
 
@@ -10,22 +11,31 @@ class online_board
 {
 	kt_http_request@ sent;
 	kt_http_request@ board;
+	sign_in account;
+	level_flow@ waiting;  // a finished run held until signing in ends
 	string level_name;
 	string text;          // what the level-complete screen shows
-	bool guest_tried = false;
 	uint frames = 0;      // since the board was asked for
 
-	void start()
+	void start(demo_settings@ prefs)
 	{
+		@account.prefs = prefs;
 	}
 
 	void post(level_flow@ level)
 	{
-		if(get_user_uid() == 0 && !guest_tried)
+		account.begin();
+		if(!account.finished())
 		{
-			guest_tried = true;
-			guest_login();
+			@waiting = level;
+			text = "Online board: signing in...";
+			return;
 		}
+		send(level);
+	}
+
+	void send(level_flow@ level)
+	{
 		level_name = level.name;
 		const uint ms = uint(level.complete_time * 1000 + 0.5f);
 		@sent = kt_http_request("submit_score");
@@ -45,6 +55,7 @@ class online_board
 
 	void reset()
 	{
+		@waiting = null;
 		@sent = null;
 		@board = null;
 		text = "";
@@ -61,6 +72,14 @@ class online_board
 
 	void poll()
 	{
+		account.poll();
+		if(@waiting !is null && account.finished())
+		{
+			level_flow@ level = waiting;
+			@waiting = null;
+			if(level.complete)
+				send(level);
+		}
 		if(@sent !is null && sent.get_state() == 1)
 		{
 			const uint code = sent.parse_vellum_register();
