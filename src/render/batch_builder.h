@@ -47,8 +47,16 @@ public:
 // viewport marker, a cell's chain of stored quads (all of them, or only the
 // opaque or only the translucent ones) at the cell's depth, or one full quad.
 struct ktFrameRun {
-    enum Kind : uint8_t { kMarker, kChain, kSingle };
-    enum Filter : uint8_t { kAll, kOpaqueOnly, kTranslucentOnly };
+    enum Kind : uint8_t {
+        kMarker,
+        kChain,
+        kSingle
+    };
+    enum Filter : uint8_t {
+        kAll,
+        kOpaqueOnly,
+        kTranslucentOnly
+    };
     Kind kind = kMarker;
     Filter filter = kAll;
     float z = 0.0f;

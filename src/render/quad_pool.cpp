@@ -58,10 +58,9 @@ inline void store_surface(ktStoredQuad& to, const ktQuad& from, ktQuadChunkPool&
     const __m128i spare = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(uv), _mm_loadu_si128(uv + 1)),
                                        _mm_or_si128(_mm_loadu_si128(uv + 2), _mm_loadu_si128(uv + 3)));
     const __m128i* col = reinterpret_cast<const __m128i*>(from.colour);
-    const __m128i same_colour =
-        _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(col + 1), c0),
-                      _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(col + 2), c0),
-                                    _mm_cmpeq_epi32(_mm_loadu_si128(col + 3), c0)));
+    const __m128i same_colour = _mm_and_si128(
+        _mm_cmpeq_epi32(_mm_loadu_si128(col + 1), c0),
+        _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(col + 2), c0), _mm_cmpeq_epi32(_mm_loadu_si128(col + 3), c0)));
     const bool plain = (_mm_movemask_epi8(_mm_cmpeq_epi32(spare, _mm_setzero_si128())) & 0xFF00) == 0xFF00 &&
                        _mm_movemask_epi8(same_colour) == 0xFFFF;
 #else

@@ -23,9 +23,9 @@ struct ktStoredQuad {
     uint64_t key;
     float x[4], y[4];
     float u[4], v[4];
-    ktVec4 colour;        // of every corner, unless `extra` is set
+    ktVec4 colour; // of every corner, unless `extra` is set
     uint32_t sprite_page;
-    uint32_t extra;       // 0, or 1 + index of the quad's ktQuadExtra
+    uint32_t extra; // 0, or 1 + index of the quad's ktQuadExtra
 };
 static_assert(sizeof(ktStoredQuad) == 96);
 

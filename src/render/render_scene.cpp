@@ -173,8 +173,8 @@ void ktRenderScene::refresh_transform()
 {
     device_width_ = script_screen_width(kt_screen);
     device_height_ = script_screen_height(kt_screen);
-    device_ = camera_transform(camera_, float(device_width_) / 2.0f, float(device_height_) / 2.0f)
-                  .after(script_transform_);
+    device_ =
+        camera_transform(camera_, float(device_width_) / 2.0f, float(device_height_) / 2.0f).after(script_transform_);
 }
 
 const ktAffine& ktRenderScene::device_transform()

@@ -5,7 +5,15 @@
 #include "persist/object_serializer.h"
 #include "render/render_scene.h"
 
+#include <cmath>
 #include <vector>
+
+// Screen size from a stored half size; bytes from elsewhere may hold anything.
+static int device_size(float half)
+{
+    if(!(half > 0.0f) || half > 1.0e6f) return 0;
+    return int(std::lround(half * 2.0f));
+}
 
 // What one cell costs a scene: its quad chain, parameters and order entry.
 constexpr uint64_t kRenderCellBytes = sizeof(ktQuadChain) + sizeof(ktCellParameters) + 4;
@@ -17,8 +25,8 @@ struct ktRenderSceneSerial {
         for(float v : {s->camera_.x, s->camera_.y, s->camera_.zoom, s->camera_.rotation}) out.f32(v);
         const ktAffine& d = s->device_;
         for(float v : {d.tx, d.ty, d.xx, d.xy, d.yx, d.yy}) out.f32(v);
-        out.f32(s->device_half_width_);
-        out.f32(s->device_half_height_);
+        out.f32(float(s->device_width_) / 2.0f);
+        out.f32(float(s->device_height_) / 2.0f);
         out.boolean(s->glass_);
         out.u32(s->slot_);
         out.u32(s->cell_count());
@@ -96,8 +104,8 @@ struct ktRenderSceneSerial {
             if(!in.u32(p.fog) || !in.boolean(p.visible) || !in.f32(p.detail_factor) || !in.f32(p.scale)) return false;
         s->camera_ = cam;
         s->device_ = d;
-        s->device_half_width_ = half_w;
-        s->device_half_height_ = half_h;
+        s->device_width_ = device_size(half_w);
+        s->device_height_ = device_size(half_h);
         s->glass_ = glass;
         s->slot_ = slot;
         s->stars_ = st;
@@ -115,8 +123,8 @@ struct ktRenderSceneSerial {
         s->camera_ = from->camera_;
         s->script_transform_ = from->script_transform_;
         s->device_ = from->device_;
-        s->device_half_width_ = from->device_half_width_;
-        s->device_half_height_ = from->device_half_height_;
+        s->device_width_ = from->device_width_;
+        s->device_height_ = from->device_height_;
         s->viewport_ = from->viewport_;
         s->glass_ = from->glass_;
         s->slot_ = from->slot_;

@@ -106,7 +106,8 @@ ktLinkedCallPlan make_call_plan(asIScriptFunction* method)
     if(count > ktLinkedCallPlan::kMaxParams) return plan;
 
     asIScriptContext* ctx = count > 0 ? method->GetEngine()->RequestContext() : nullptr;
-    const auto* first = ctx && ctx->Prepare(method) >= 0 ? static_cast<const uint8_t*>(ctx->GetAddressOfArg(0)) : nullptr;
+    const auto* first =
+        ctx && ctx->Prepare(method) >= 0 ? static_cast<const uint8_t*>(ctx->GetAddressOfArg(0)) : nullptr;
     for(int i = 0; i < count; ++i)
     {
         ktLinkedCallPlan::Param& p = plan.params[i];
@@ -118,8 +119,8 @@ ktLinkedCallPlan make_call_plan(asIScriptFunction* method)
             p.pass = Pass::object;
         else if(p.flags & asTM_INOUTREF)
             p.pass = (p.flags & asTM_INOUTREF) != asTM_INREF ? Pass::bad_ref
-                     : p.type_id > asTYPEID_DOUBLE            ? Pass::unsupported
-                                                              : Pass::in_ref;
+                     : p.type_id > asTYPEID_DOUBLE           ? Pass::unsupported
+                                                             : Pass::in_ref;
         else
             p.pass = p.type_id > asTYPEID_DOUBLE ? Pass::unsupported : Pass::bytes;
         p.width = primitive_width(p.type_id);
@@ -364,7 +365,9 @@ int64_t ktRemoteScriptObject::invoke(ktLinkedFunction* function, int count, cons
             case ktLinkedCallPlan::Pass::unsupported:
                 if(param_id != given_id) type_mismatch(param_id, given_id);
                 ktAbort("Unsupported param type");
-            case ktLinkedCallPlan::Pass::object: set_argument(ctx, asUINT(i), p.type_id, p.flags, given_id, given); break;
+            case ktLinkedCallPlan::Pass::object:
+                set_argument(ctx, asUINT(i), p.type_id, p.flags, given_id, given);
+                break;
             }
         }
         if(execute_plugin_context(ctx, api_) == asEXECUTION_FINISHED)
@@ -502,7 +505,11 @@ namespace {
 constexpr asUINT kHandleDwords = sizeof(void*) / 4;
 constexpr asUINT kVarArgDwords = kHandleDwords + 1;
 
-enum class LayoutCheck : int { unknown, direct, accessors };
+enum class LayoutCheck : int {
+    unknown,
+    direct,
+    accessors
+};
 std::atomic<LayoutCheck> g_layout{LayoutCheck::unknown};
 
 bool layout_matches(asIScriptGeneric* gen, const asDWORD* base, int count)

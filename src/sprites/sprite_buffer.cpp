@@ -122,14 +122,6 @@ bool ktSpriteBuffer::resolve(ktQuad& quad, const ktSpriteSet& set)
     return true;
 }
 
-void ktSpriteBuffer::rebuild_map()
-{
-    last_key_ = UINT32_MAX;
-    page_map_.clear();
-    for(uint32_t i = 0; i < slots_.size(); ++i)
-        if(slots_[i].age >= 0) page_map_[key(uint32_t(slots_[i].set_id), uint32_t(slots_[i].page))] = i;
-}
-
 void ktSpriteBuffer::frame_update()
 {
     if(texture_.scale_divisor != texture_.applied_divisor)
@@ -140,7 +132,9 @@ void ktSpriteBuffer::frame_update()
     }
     for(ktSpriteSlot& slot : slots_)
         if(slot.age >= 1) ++slot.age;
-    rebuild_map();
+    // The page map follows every fill, eviction and drop as it happens, so
+    // a frame only forgets its last lookup (no allocation per frame).
+    last_key_ = UINT32_MAX;
 }
 
 void ktSpriteBuffer::halve_page(const uint8_t* page, uint8_t* out)

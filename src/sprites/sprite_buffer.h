@@ -76,7 +76,6 @@ private:
     static uint32_t key(uint32_t set_id, uint32_t page) { return (set_id << 16) | (page & 0xFFFF); }
     void touch(uint32_t slot);
     void to_front(uint32_t slot);
-    void rebuild_map();
 
     std::string name_;
     ktTexture texture_;

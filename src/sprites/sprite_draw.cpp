@@ -81,8 +81,8 @@ uint32_t queue_sprite(ktRenderScene& scene, uint32_t layer, uint32_t sub_layer, 
 }
 
 uint32_t queue_sprite(ktRenderScene& scene, uint32_t layer, uint32_t sub_layer, const ktSprite& sprite, uint32_t frame,
-                      uint32_t palette, float x, float y, float rotation, float scale_x, float scale_y,
-                      uint32_t colour, ktSpriteBuffer& buffer)
+                      uint32_t palette, float x, float y, float rotation, float scale_x, float scale_y, uint32_t colour,
+                      ktSpriteBuffer& buffer)
 {
     const ktCellParameters& cell = scene.cell_parameters(layer, sub_layer);
     if(!cell.visible || !sprite.set) return 0;
@@ -97,8 +97,7 @@ uint32_t queue_sprite(ktRenderScene& scene, uint32_t layer, uint32_t sub_layer, 
     {
         piece_quad(quad, sprite.pieces[f->first_piece + k], at, c);
         // The page is resolved only for quads that are stored.
-        if(scene.queue_finished(layer, sub_layer, quad, [&](ktQuad& q) { buffer.resolve(q, *sprite.set); }))
-            ++queued;
+        if(scene.queue_finished(layer, sub_layer, quad, [&](ktQuad& q) { buffer.resolve(q, *sprite.set); })) ++queued;
     }
     return queued;
 }

@@ -22,8 +22,8 @@ uint32_t queue_sprite(ktRenderScene& scene, uint32_t layer, uint32_t sub_layer, 
 // The same with the transform's terms as arguments (they stay in registers
 // on the way in; the per-sprite call of the sprite caches).
 uint32_t queue_sprite(ktRenderScene& scene, uint32_t layer, uint32_t sub_layer, const ktSprite& sprite, uint32_t frame,
-                      uint32_t palette, float x, float y, float rotation, float scale_x, float scale_y,
-                      uint32_t colour, ktSpriteBuffer& buffer);
+                      uint32_t palette, float x, float y, float rotation, float scale_x, float scale_y, uint32_t colour,
+                      ktSpriteBuffer& buffer);
 
 // A trail sprite into the scene's trail cell (palette 0), with the trail
 // values k1, k2, k3 for the trail program.

@@ -85,23 +85,25 @@ void ktRenderDrawSink::queue(uint32_t layer, uint32_t sub_layer, const ktDrawPic
         q.uv[c].x = uv[2 * c];
         q.uv[c].y = uv[2 * c + 1];
     }
-    ktQuad* stored = scene_.queue(layer, sub_layer, q);
-    if(!stored) return;
-    ++queued_;
     const uint32_t key = (pic.sprite->set->id << 16) | page;
     PageSlot& cached = pages_[(key ^ (key >> 16) * 7u) % kPageCache];
-    if(cached.key == key)
-    {
-        for(ktVec4& t : stored->uv)
+    const ktSpriteSet& set = *pic.sprite->set;
+    // The page's place in the sprite buffer is looked up once per draw call
+    // and page; later quads of the page only add the same offset.
+    const bool stored = scene_.queue_finished(layer, sub_layer, q, [&](ktQuad& quad) {
+        if(cached.key == key)
         {
-            t.x += cached.du;
-            t.y += cached.dv;
+            for(ktVec4& t : quad.uv)
+            {
+                t.x += cached.du;
+                t.y += cached.dv;
+            }
+            return;
         }
-        return;
-    }
-    const float u0 = stored->uv[0].x, v0 = stored->uv[0].y;
-    if(tiles_->resolve(*stored, *pic.sprite->set) && tiles_->divisor() == 1)
-        cached = {key, stored->uv[0].x - u0, stored->uv[0].y - v0};
+        const float u0 = quad.uv[0].x, v0 = quad.uv[0].y;
+        if(tiles_->resolve(quad, set) && tiles_->divisor() == 1) cached = {key, quad.uv[0].x - u0, quad.uv[0].y - v0};
+    });
+    if(stored) ++queued_;
 }
 
 void ktRenderDrawSink::polygon(uint32_t layer, uint32_t sub_layer, const ktDrawPicture& pic,

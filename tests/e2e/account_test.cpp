@@ -440,8 +440,7 @@ TEST(EngineAccounts, DemoSignsInPostsTheFinishedRunAndShowsItOnTheBoard)
     EXPECT_FALSE(has(again, "demo: registered as")) << again;
     EXPECT_TRUE(has(again, "demo: logged in as " + name + "\n")) << again;
     EXPECT_TRUE(has(again, "demo: run sent to the board\n")) << again;
-    EXPECT_TRUE(has(again, "demo: board of demo.mwlevel, 2 runs: 1. " + name + " 833 2. Mopper_1 61234\n"))
-        << again;
+    EXPECT_TRUE(has(again, "demo: board of demo.mwlevel, 2 runs: 1. " + name + " 833 2. Mopper_1 61234\n")) << again;
     EXPECT_EQ(count_of(again, "LOGGED IN WITH USER ID "), 1u) << again;
 }
 
@@ -474,10 +473,11 @@ TEST(EngineAccounts, DemoWithoutAServerSaysTheBoardIsOffline)
     EngineFolder demo;
     ASSERT_TRUE(ship_demo_on(demo, kSmallLevel));
     demo.write("route.txt", std::string(kFinishRoute) + "600 quit\n");
-    const EngineResult r = demo.run({},
-                                    {"MOPWRIGHT_BACKEND_URL=http://127.0.0.1:1", "MOPWRIGHT_SHARING_URL=http://127.0.0.1:1",
-                                     "MW_TEST_INPUT=" + demo.path() + "/route.txt", "MW_TEST_WINDOW_SIZE=64x40"},
-                                    60);
+    const EngineResult r =
+        demo.run({},
+                 {"MOPWRIGHT_BACKEND_URL=http://127.0.0.1:1", "MOPWRIGHT_SHARING_URL=http://127.0.0.1:1",
+                  "MW_TEST_INPUT=" + demo.path() + "/route.txt", "MW_TEST_WINDOW_SIZE=64x40"},
+                 60);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.log, "demo: level complete in 0.833333 s\n")) << r.log;

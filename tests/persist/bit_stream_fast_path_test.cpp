@@ -406,8 +406,8 @@ void expect_float_fields_match(float v, uint32_t a, uint32_t b, uint32_t salt)
 TEST(BitStreamFastPath, FloatEncodingsFollowTheFieldRulesForEveryKindOfFloat)
 {
     // Widths from one bit to past the single-word limit.
-    const std::pair<uint32_t, uint32_t> widths[] = {{1, 0},   {8, 4},   {10, 4},  {12, 6},  {32, 24}, {33, 24},
-                                                    {2, 55},  {40, 17}, {20, 37}, {30, 30}, {57, 0},  {1, 56}};
+    const std::pair<uint32_t, uint32_t> widths[] = {{1, 0},  {8, 4},   {10, 4},  {12, 6},  {32, 24}, {33, 24},
+                                                    {2, 55}, {40, 17}, {20, 37}, {30, 30}, {57, 0},  {1, 56}};
     uint32_t salt = 1;
     for(float v : float_edge_values())
         for(auto [a, b] : widths) expect_float_fields_match(v, a, b, salt++);

@@ -33,8 +33,8 @@ ktQuad sample_quad(std::mt19937& rng)
     switch(rng() % 5)
     {
     case 0: q.colour[2] = colour_to_vec4(uint32_t(rng())); break; // corners differ
-    case 1: q.uv[1].z = any(rng); break;                         // trail values
-    case 2: q.uv[3].w = -0.0f; break;                            // only the sign bit
+    case 1: q.uv[1].z = any(rng); break;                          // trail values
+    case 2: q.uv[3].w = -0.0f; break;                             // only the sign bit
     default: break;
     }
     q.sprite_page = uint32_t(rng() % 7);
@@ -107,7 +107,7 @@ TEST(QuadStore, ReturnedQuadStaysOpenUntilTheCellsNextQuad)
     ktQuad* other = s.queue(1, 0, q);
     ASSERT_NE(other, nullptr);
     other->key = key_with_flags(other->key, kQuadTranslucent);
-    first->colour[1] = {0.25f, 0, 0, 1}; // another cell came between: still open
+    first->colour[1] = {0.25f, 0, 0, 1};     // another cell came between: still open
     ASSERT_NE(s.queue(1024, 0, q), nullptr); // shares the open quad of cell 0
     EXPECT_TRUE(s.queue_quad(0, 0, q));
     EXPECT_EQ(s.quads_in_cell(0), 2u);
@@ -149,7 +149,7 @@ TEST(QuadStore, UpdateLastQuadReopensAStoredQuadAndKeepsItsPass)
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(key_flags(got[0]->key), 0);
     EXPECT_NEAR(got[1]->position[0].x, -5 / 640.0f, 1e-6f); // the first: untouched
-    EXPECT_NEAR(got[2]->position[1].x, 0.1f, 1e-6f); // the newest: moved
+    EXPECT_NEAR(got[2]->position[1].x, 0.1f, 1e-6f);        // the newest: moved
     EXPECT_EQ(got[2]->uv[0].z, 3.0f);
     frame->release_quads();
 }
@@ -177,8 +177,7 @@ TEST(QuadStore, BuildFromRunsMatchesBuildFromWholeQuads)
             case 1:
                 if(ktQuad* open = s.queue(layer, sub, q)) open->uv[0].x += 1.0f;
                 break;
-            default:
-            {
+            default: {
                 ktQuad scratch = q;
                 s.queue_finished(layer, sub, scratch, [](ktQuad& x) { x.uv[2].y -= 1.0f; });
                 break;

@@ -585,9 +585,10 @@ TEST_F(PluginTest, ParametersTheCallCannotPassStopTheGame)
         write("user_root/user/script_src/bad.as", std::string("enum colour { red }\nclass k { ") + c.method + " }\n");
         EXPECT_DEATH(
             {
-                start(std::string(kPluginHost) + "enum colour { red }\nint call() { kt_remote_script_type@ t = "
-                                                 "api.find_remote_type(\"k\"); kt_remote_script_object@ o = "
-                                                 "t.instantiate(); kt_linked_function@ f = t.find_method(\"m\"); " +
+                start(std::string(kPluginHost) +
+                      "enum colour { red }\nint call() { kt_remote_script_type@ t = "
+                      "api.find_remote_type(\"k\"); kt_remote_script_object@ o = "
+                      "t.instantiate(); kt_linked_function@ f = t.find_method(\"m\"); " +
                       c.call + " }\n");
                 load("bad.as");
                 run_int("int call()");
