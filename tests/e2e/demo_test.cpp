@@ -638,4 +638,15 @@ TEST(Demo, QuittingSavesAndTheNextStartResumes)
     EXPECT_TRUE(has(third.log, "demo: resumed the saved game at " + where)) << third.log;
     EXPECT_TRUE(has(third.log, "demo: cleaned 1, filth left 0\n")) << third.log;
     EXPECT_EQ(count(third.log, "demo: level complete in "), 1u) << third.log;
+
+    // Quitting the finished level leaves nothing to resume: the fourth start
+    // has the level as shipped, and the first run's moves end as they did.
+    const EngineResult fourth = play_fixture(folder, "20 down right\n32 up right\n34 down x\n36 up x\n70 quit\n");
+    EXPECT_FALSE(has(fourth.log, "ERROR")) << fourth.log;
+    EXPECT_FALSE(has(fourth.log, "demo: resumed the saved game")) << fourth.log;
+    Shutdown again;
+    ASSERT_TRUE(read_shutdown(fourth.log, again)) << fourth.log;
+    EXPECT_EQ(again.x, quit.x);
+    EXPECT_EQ(again.y, quit.y);
+    EXPECT_EQ(again.filth_left, 1);
 }

@@ -134,6 +134,10 @@ class level_flow
 		if(@scene is null)
 			return;
 		const bool keep = !watching && !complete;
+		// Nothing to go on with: the save game keeps the level as shipped
+		// (a name with no save game takes the scene back to its base).
+		if(!keep)
+			scene.load_save_game("afresh", settings, null);
 		settings.resume = keep ? 1 : 0;
 		settings.resume_at = vec2(hero.x, hero.y);
 		settings.resume_ticks = int(ticks);
