@@ -2,6 +2,7 @@
 
 #include "sprites/rect_packer.h"
 
+#include "core/generation.h"
 #include "core/log.h"
 #include "render/image.h"
 #include "render/png.h"
@@ -43,6 +44,7 @@ bool write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes
 
 ktSpriteManager::ktSpriteManager(ktSpritePaths paths) : paths_(std::move(paths)), sprite_table_(kMaxSprites, nullptr)
 {
+    generation_ = kt_next_generation();
     if(!kt_sprite_manager) kt_sprite_manager = this;
     create_set("error", false);
 }
@@ -64,6 +66,7 @@ void ktSpriteManager::attach_textures(ktTextureTable* table, bool gl)
 
 ktSpriteSet* ktSpriteManager::create_set(const std::string& name, bool loadable)
 {
+    generation_ = kt_next_generation();
     if(sets_.size() >= kMaxSets)
     {
         kt_log << "Sprite set table full, cannot create \"" << name << "\"\n";
@@ -80,6 +83,7 @@ ktSpriteSet* ktSpriteManager::create_set(const std::string& name, bool loadable)
 
 void ktSpriteManager::load_error_set()
 {
+    generation_ = kt_next_generation();
     ktSpriteSet& set = *sets_[0];
     empty_set(set);
     read_set(set);
@@ -115,6 +119,7 @@ ktSpriteSet* ktSpriteManager::load_set(const std::string& name, bool loadable)
 
 void ktSpriteManager::read_set(ktSpriteSet& set)
 {
+    generation_ = kt_next_generation();
     std::vector<uint8_t> bytes;
     if(!read_whole_file(paths_.sets + set.name, bytes))
     {
@@ -145,6 +150,7 @@ void ktSpriteManager::read_set(ktSpriteSet& set)
 
 bool ktSpriteManager::add_sprite(ktSpriteSet& set, std::unique_ptr<ktSprite> sprite)
 {
+    generation_ = kt_next_generation();
     if(next_sprite_id_ >= kMaxSprites) return false;
     sprite->set = &set;
     sprite->global_id = next_sprite_id_++;
@@ -156,6 +162,7 @@ bool ktSpriteManager::add_sprite(ktSpriteSet& set, std::unique_ptr<ktSprite> spr
 
 void ktSpriteManager::empty_set(ktSpriteSet& set)
 {
+    generation_ = kt_next_generation();
     for(auto& sprite : set.sprites)
         if(sprite->global_id < kMaxSprites && sprite_table_[sprite->global_id] == sprite.get())
             sprite_table_[sprite->global_id] = nullptr;
@@ -168,6 +175,7 @@ void ktSpriteManager::empty_set(ktSpriteSet& set)
 
 void ktSpriteManager::unload_set(const std::string& name)
 {
+    generation_ = kt_next_generation();
     auto it = set_names_.find(name);
     if(it == set_names_.end()) return;
     empty_set(*sets_[it->second]);

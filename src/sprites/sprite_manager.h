@@ -63,6 +63,8 @@ public:
     // Sets in name order.
     const std::map<std::string, uint32_t>& set_names() const { return set_names_; }
     ktSpriteSet* set_by_id(uint32_t id) const { return id < sets_.size() ? sets_[id].get() : nullptr; }
+    // Stamp of the last change to the sprite table or a set's sprites.
+    uint64_t generation() const { return generation_; }
 
     // Sprites leave the table, the set's lists empty, buffers drop its pages.
     void empty_set(ktSpriteSet& set);
@@ -103,6 +105,7 @@ private:
     ktTextureTable* textures_ = nullptr;
     bool gl_ = false;
     ktIconRecord icons_[kIconCount];
+    uint64_t generation_;
 };
 
 // The process-wide sprite manager, set while one exists.

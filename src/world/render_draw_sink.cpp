@@ -75,8 +75,26 @@ ktRenderDrawSink::ktRenderDrawSink(ktRenderScene& scene, ktSpriteBuffer* tiles, 
 void ktRenderDrawSink::queue(uint32_t layer, uint32_t sub_layer, const ktDrawPicture& pic, uint16_t page,
                              const float uv[8], const float xy[8])
 {
+    if(recording_)
+    {
+        ktCachedTileQuad& c = recording_->emplace_back();
+        c.set = pic.sprite->set;
+        std::copy(uv, uv + 8, c.uv);
+        std::copy(xy, xy + 8, c.xy);
+        c.tile = tile_;
+        c.page = page;
+        c.sub_layer = uint8_t(sub_layer);
+        c.translucent = pic.record->translucent != 0;
+        return;
+    }
+    queue_quad(layer, sub_layer, *pic.sprite->set, pic.record->translucent, page, uv, xy);
+}
+
+void ktRenderDrawSink::queue_quad(uint32_t layer, uint32_t sub_layer, const ktSpriteSet& set, bool translucent,
+                                  uint16_t page, const float uv[8], const float xy[8])
+{
     ktQuad& q = quad_;
-    q.key = make_state_key(tiles_->texture_id(), kCodeMain, pic.record->translucent ? kQuadTranslucent : 0, 0);
+    q.key = make_state_key(tiles_->texture_id(), kCodeMain, translucent ? kQuadTranslucent : 0, 0);
     q.sprite_page = page;
     for(int c = 0; c < 4; ++c)
     {
@@ -85,9 +103,8 @@ void ktRenderDrawSink::queue(uint32_t layer, uint32_t sub_layer, const ktDrawPic
         q.uv[c].x = uv[2 * c];
         q.uv[c].y = uv[2 * c + 1];
     }
-    const uint32_t key = (pic.sprite->set->id << 16) | page;
+    const uint32_t key = (set.id << 16) | page;
     PageSlot& cached = pages_[(key ^ (key >> 16) * 7u) % kPageCache];
-    const ktSpriteSet& set = *pic.sprite->set;
     // The page's place in the sprite buffer is looked up once per draw call
     // and page; later quads of the page only add the same offset.
     const bool stored = scene_.queue_finished(layer, sub_layer, q, [&](ktQuad& quad) {

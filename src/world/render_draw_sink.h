@@ -5,7 +5,10 @@
 // sprite buffer.
 
 #include "render/quad.h"
+#include "world/tile_quad_cache.h"
 #include "world/world_draw_sink.h"
+
+#include <vector>
 
 class ktRenderScene;
 class ktSpriteBuffer;
@@ -25,13 +28,29 @@ public:
     void sprite(uint32_t layer, uint32_t sub_layer, const ktDrawPicture& picture, const ktSpriteTransform& transform,
                 uint32_t colour, ktDrawBuffer buffer) override;
 
+    ktRenderDrawSink* render_sink() override { return this; }
+
     // Quads queued so far.
     uint32_t queued() const { return queued_; }
+
+    // Tile quads can be recorded and replayed (a tile buffer is set).
+    bool can_cache() const { return tiles_ != nullptr; }
+    // While set, sprite quads go to `out`, marked with the current tile,
+    // instead of into the scene.
+    void record_into(std::vector<ktCachedTileQuad>* out) { recording_ = out; }
+    void record_tile(uint16_t index) { tile_ = index; }
+    // Queues a recorded quad exactly as it was first built.
+    void queue_cached(uint32_t layer, const ktCachedTileQuad& quad)
+    {
+        queue_quad(layer, quad.sub_layer, *quad.set, quad.translucent, quad.page, quad.uv, quad.xy);
+    }
 
 private:
     // Queues a quad of four frame points (page texels) and world points.
     void queue(uint32_t layer, uint32_t sub_layer, const ktDrawPicture& picture, uint16_t page, const float uv[8],
                const float xy[8]);
+    void queue_quad(uint32_t layer, uint32_t sub_layer, const ktSpriteSet& set, bool translucent, uint16_t page,
+                    const float uv[8], const float xy[8]);
 
     // Slot offsets of pages already resolved by this sink: a page found once
     // is placed the same way for the rest of the call (full-resolution
@@ -50,4 +69,6 @@ private:
     ktSpriteBuffer* tiles_;
     ktSpriteBuffer* props_;
     uint32_t queued_ = 0;
+    std::vector<ktCachedTileQuad>* recording_ = nullptr;
+    uint16_t tile_ = 0;
 };

@@ -14,6 +14,7 @@
 #include "core/ref_counted.h"
 #include "world/tile_cell.h"
 #include "world/tile_filth.h"
+#include "world/tile_quad_cache.h"
 #include "world/world_units.h"
 
 #include <cstdint>
@@ -148,6 +149,13 @@ public:
     // Drops every entity (state 0, segment cleared) and prop reference.
     void release_contents();
 
+    // The drawing's quad cache of a layer (grown on first use).
+    ktTileLayerCache& draw_cache(uint32_t layer) const
+    {
+        if(layer >= draw_cache_.size()) draw_cache_.resize(layer + 1);
+        return draw_cache_[layer];
+    }
+
 private:
     ktSegmentStore* store_;
     int32_t x_;
@@ -157,4 +165,5 @@ private:
     ktImmutableSceneSegment* data_;
     std::vector<ktEntity*> entities_;
     std::vector<ktSceneProp*> props_;
+    mutable std::vector<ktTileLayerCache> draw_cache_;
 };

@@ -8,11 +8,13 @@
 #include "world/scene_segment.h"
 #include "world/tile_shapes.h"
 #include "world/world_draw_hash.h"
+#include "world/render_draw_sink.h"
 #include "world/world_draw_sink.h"
 #include "world/world_draw_tables.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -565,6 +567,65 @@ bool stored_block_exists(const ktSegmentStore& store, int32_t sx, int32_t sy)
     return region && region->newest_block(kt_region_block_index(sx, sy));
 }
 
+// One cell: its body, then at full detail its edges and filth.
+void draw_cell(const ktWorldDrawContext& ctx, uint32_t layer, int32_t x, int32_t y, const ktTileCell& cell,
+               const ktFilthElement* filth, bool zoomed_out, bool show_unsprited)
+{
+    if(!cell.solid()) return;
+    const uint32_t id = ctx.scene.draw_tables().tile_sprite(cell.sprite_set(), cell.sprite_tile());
+    const ktSprite* sprite = id && ctx.sprites ? ctx.sprites->sprite(id) : nullptr;
+    if(!sprite)
+    {
+        if(show_unsprited && !id)
+            ctx.sink.rectangle(layer, kSubBodies, kTile * float(x), kTile * float(y), kTile * float(x + 1),
+                               kTile * float(y + 1), 0x55FFFFFF);
+        return;
+    }
+    const uint32_t h = zoomed_out ? 0 : kt_draw_hash::tile(x, y, layer);
+    draw_body(ctx, layer, x, y, cell, *sprite, id, h);
+    if(zoomed_out) return;
+    draw_edges(ctx, layer, x, y, cell, *sprite, id, h);
+    if(filth && (filth->bytes[0] | filth->bytes[1])) draw_filth(ctx, x, y, cell, *filth);
+}
+
+// The segment layer's quad cache, rebuilt through the sink when anything it
+// was built from changed since.
+const ktTileLayerCache& fresh_cache(const ktWorldDrawContext& ctx, ktRenderDrawSink& sink, const ktSceneSegment& seg,
+                                    uint32_t layer, const ktTileCell* cells, const ktFilthElement* filth)
+{
+    ktTileLayerCache& c = seg.draw_cache(layer);
+    const uint32_t n = seg.data().cell_count();
+    const uint64_t tables = ctx.scene.draw_tables().generation;
+    const uint64_t sprites = ctx.sprites->generation();
+    const bool same = c.valid && c.tables_generation == tables && c.sprites == ctx.sprites &&
+                      c.sprites_generation == sprites && c.cells.size() == n &&
+                      std::memcmp(c.cells.data(), cells, n * sizeof(ktTileCell)) == 0 &&
+                      (filth ? c.filth.size() == n && std::memcmp(c.filth.data(), filth, n * sizeof(ktFilthElement)) == 0
+                             : c.filth.empty());
+    if(same) return c;
+    c.cells.assign(cells, cells + n);
+    if(filth)
+        c.filth.assign(filth, filth + n);
+    else
+        c.filth.clear();
+    c.quads.clear();
+    const int32_t bx = seg.x() * kSegmentTiles, by = seg.y() * kSegmentTiles;
+    sink.record_into(&c.quads);
+    for(int32_t ly = 0; ly < kSegmentTiles; ++ly)
+        for(int32_t lx = 0; lx < kSegmentTiles; ++lx)
+        {
+            const int32_t index = lx + kSegmentTiles * ly;
+            sink.record_tile(uint16_t(index));
+            draw_cell(ctx, layer, bx + lx, by + ly, cells[index], filth ? &filth[index] : nullptr, false, false);
+        }
+    sink.record_into(nullptr);
+    c.valid = true;
+    c.tables_generation = tables;
+    c.sprites = ctx.sprites;
+    c.sprites_generation = sprites;
+    return c;
+}
+
 void draw_layer(const ktWorldDrawContext& ctx, uint32_t layer, bool zoomed_out, bool show_unsprited)
 {
     const ktScene& scene = ctx.scene;
@@ -575,8 +636,10 @@ void draw_layer(const ktWorldDrawContext& ctx, uint32_t layer, bool zoomed_out, 
     const int32_t ctx_tile = kt_pixel_to_tile(cam.x), cty_tile = kt_pixel_to_tile(cam.y);
     const Span tx = span(view.left, view.right, ctx_tile, kMaxSegmentSpan * kSegmentTiles);
     const Span ty = span(view.top, view.bottom, cty_tile, kMaxSegmentSpan * kSegmentTiles);
-    const ktWorldDrawTables& tables = scene.draw_tables();
-    const bool sprites = ctx.sprites != nullptr;
+    // Full-detail drawing into the frame's render sink replays each
+    // segment's recorded quads; everything else is drawn cell by cell.
+    ktRenderDrawSink* cached = !zoomed_out && !show_unsprited && ctx.sprites ? ctx.sink.render_sink() : nullptr;
+    if(cached && !cached->can_cache()) cached = nullptr;
     for(int32_t sy = kt_tile_to_segment(ty.first); sy <= kt_tile_to_segment(ty.last); ++sy)
         for(int32_t sx = kt_tile_to_segment(tx.first); sx <= kt_tile_to_segment(tx.last); ++sx)
         {
@@ -597,28 +660,27 @@ void draw_layer(const ktWorldDrawContext& ctx, uint32_t layer, bool zoomed_out, 
             const int32_t bx = sx * kSegmentTiles, by = sy * kSegmentTiles;
             const int32_t lx0 = std::max(tx.first - bx, 0), lx1 = std::min(tx.last - bx, kSegmentTiles - 1);
             const int32_t ly0 = std::max(ty.first - by, 0), ly1 = std::min(ty.last - by, kSegmentTiles - 1);
+            if(cached && seg->size() == uint32_t(kSegmentTiles))
+            {
+                const ktTileLayerCache& c = fresh_cache(ctx, *cached, *seg, layer, cells, filth);
+                const bool whole = lx0 == 0 && ly0 == 0 && lx1 == kSegmentTiles - 1 && ly1 == kSegmentTiles - 1;
+                for(const ktCachedTileQuad& q : c.quads)
+                {
+                    if(!whole)
+                    {
+                        const int32_t lx = q.tile % kSegmentTiles, ly = q.tile / kSegmentTiles;
+                        if(lx < lx0 || lx > lx1 || ly < ly0 || ly > ly1) continue;
+                    }
+                    cached->queue_cached(layer, q);
+                }
+                continue;
+            }
             for(int32_t ly = ly0; ly <= ly1; ++ly)
                 for(int32_t lx = lx0; lx <= lx1; ++lx)
                 {
                     const int32_t index = lx + kSegmentTiles * ly;
-                    const ktTileCell& cell = cells[index];
-                    if(!cell.solid()) continue;
-                    const int32_t x = bx + lx, y = by + ly;
-                    const uint32_t id = tables.tile_sprite(cell.sprite_set(), cell.sprite_tile());
-                    const ktSprite* sprite = id && sprites ? ctx.sprites->sprite(id) : nullptr;
-                    if(!sprite)
-                    {
-                        if(show_unsprited && !id)
-                            ctx.sink.rectangle(layer, kSubBodies, kTile * float(x), kTile * float(y),
-                                               kTile * float(x + 1), kTile * float(y + 1), 0x55FFFFFF);
-                        continue;
-                    }
-                    const uint32_t h = zoomed_out ? 0 : kt_draw_hash::tile(x, y, layer);
-                    draw_body(ctx, layer, x, y, cell, *sprite, id, h);
-                    if(zoomed_out) continue;
-                    draw_edges(ctx, layer, x, y, cell, *sprite, id, h);
-                    if(filth && (filth[index].bytes[0] | filth[index].bytes[1]))
-                        draw_filth(ctx, x, y, cell, filth[index]);
+                    draw_cell(ctx, layer, bx + lx, by + ly, cells[index], filth ? &filth[index] : nullptr, zoomed_out,
+                              show_unsprited);
                 }
         }
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+class ktRenderDrawSink;
 struct ktSprite;
 struct ktSpriteFrame;
 struct ktSpriteTransform;
@@ -47,4 +48,6 @@ public:
     // A sprite drawn as scripts draw sprites (detail factor applies).
     virtual void sprite(uint32_t layer, uint32_t sub_layer, const ktDrawPicture& picture,
                         const ktSpriteTransform& transform, uint32_t colour, ktDrawBuffer buffer) = 0;
+    // The render sink behind this one, for replaying cached tile quads.
+    virtual ktRenderDrawSink* render_sink() { return nullptr; }
 };

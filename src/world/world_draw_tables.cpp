@@ -1,5 +1,6 @@
 #include "world/world_draw_tables.h"
 
+#include "core/generation.h"
 #include "sprites/sprite_manager.h"
 
 #include <charconv>
@@ -21,6 +22,7 @@ uint32_t sprite_id(ktSpriteManager* sprites, ktSpriteSet* set, const std::string
 
 void ktWorldDrawTables::bind_tile_set(ktSpriteManager* sprites, const std::string& set, uint32_t number)
 {
+    generation = kt_next_generation();
     if(number < kTileSets)
     {
         ktSpriteSet* s = set_named(sprites, set);
@@ -35,6 +37,7 @@ void ktWorldDrawTables::bind_filth(ktSpriteManager* sprites, const std::string& 
     // Filth values 1-8 draw with the filth sprite of tile set 1-8, values
     // 9-15 with the spikes sprite of tile set 1-7.
     if(number == 0 || number > 8) return;
+    generation = kt_next_generation();
     ktSpriteSet* s = set_named(sprites, set);
     filth_sprites[number] = sprite_id(sprites, s, "filth");
     if(number + 8 < 16) filth_sprites[number + 8] = sprite_id(sprites, s, "spikes");

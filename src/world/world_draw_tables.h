@@ -35,6 +35,8 @@ struct ktWorldDrawTables {
     uint32_t star_sprite = 0;
     std::string tile_buffer;
     std::string prop_buffer;
+    // Stamp of the last binding (0: nothing bound yet).
+    uint64_t generation = 0;
 
     uint32_t tile_sprite(uint32_t set, uint32_t tile) const
     {
