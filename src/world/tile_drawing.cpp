@@ -663,15 +663,17 @@ void draw_layer(const ktWorldDrawContext& ctx, uint32_t layer, bool zoomed_out, 
             if(cached && seg->size() == uint32_t(kSegmentTiles))
             {
                 const ktTileLayerCache& c = fresh_cache(ctx, *cached, *seg, layer, cells, filth);
-                const bool whole = lx0 == 0 && ly0 == 0 && lx1 == kSegmentTiles - 1 && ly1 == kSegmentTiles - 1;
-                for(const ktCachedTileQuad& q : c.quads)
+                // Quads are stored in cell order: rows before the view are
+                // skipped at once and the first row after it ends the walk.
+                const uint16_t first = uint16_t(lx0 + kSegmentTiles * ly0), last = uint16_t(lx1 + kSegmentTiles * ly1);
+                auto it = std::partition_point(c.quads.begin(), c.quads.end(),
+                                               [first](const ktCachedTileQuad& q) { return q.tile < first; });
+                const bool full_rows = lx0 == 0 && lx1 == kSegmentTiles - 1;
+                for(; it != c.quads.end() && it->tile <= last; ++it)
                 {
-                    if(!whole)
-                    {
-                        const int32_t lx = q.tile % kSegmentTiles, ly = q.tile / kSegmentTiles;
-                        if(lx < lx0 || lx > lx1 || ly < ly0 || ly > ly1) continue;
-                    }
-                    cached->queue_cached(layer, q);
+                    const int32_t lx = it->tile % kSegmentTiles;
+                    if(!full_rows && (lx < lx0 || lx > lx1)) continue;
+                    cached->queue_cached(layer, *it);
                 }
                 continue;
             }
