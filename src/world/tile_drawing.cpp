@@ -597,11 +597,11 @@ const ktTileLayerCache& fresh_cache(const ktWorldDrawContext& ctx, ktRenderDrawS
     const uint32_t n = seg.data().cell_count();
     const uint64_t tables = ctx.scene.draw_tables().generation;
     const uint64_t sprites = ctx.sprites->generation();
-    const bool same = c.valid && c.tables_generation == tables && c.sprites == ctx.sprites &&
-                      c.sprites_generation == sprites && c.cells.size() == n &&
-                      std::memcmp(c.cells.data(), cells, n * sizeof(ktTileCell)) == 0 &&
-                      (filth ? c.filth.size() == n && std::memcmp(c.filth.data(), filth, n * sizeof(ktFilthElement)) == 0
-                             : c.filth.empty());
+    const bool same =
+        c.valid && c.tables_generation == tables && c.sprites == ctx.sprites && c.sprites_generation == sprites &&
+        c.cells.size() == n && std::memcmp(c.cells.data(), cells, n * sizeof(ktTileCell)) == 0 &&
+        (filth ? c.filth.size() == n && std::memcmp(c.filth.data(), filth, n * sizeof(ktFilthElement)) == 0
+               : c.filth.empty());
     if(same) return c;
     c.cells.assign(cells, cells + n);
     if(filth)

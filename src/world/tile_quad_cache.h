@@ -14,8 +14,8 @@ class ktSpriteSet;
 
 struct ktCachedTileQuad {
     const ktSpriteSet* set;
-    float uv[8]; // page texels, before the sprite buffer's slot offset
-    float xy[8]; // world pixels
+    float uv[8];   // page texels, before the sprite buffer's slot offset
+    float xy[8];   // world pixels
     uint16_t tile; // cell index in the segment
     uint16_t page;
     uint8_t sub_layer;

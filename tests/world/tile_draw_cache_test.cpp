@@ -56,8 +56,8 @@ struct Drawn {
 bool same_quad(const ktQuad& a, const ktQuad& b)
 {
     return a.sprite_page == b.sprite_page && a.key == b.key &&
-           std::memcmp(a.position, b.position, sizeof a.position) == 0 &&
-           std::memcmp(a.uv, b.uv, sizeof a.uv) == 0 && std::memcmp(a.colour, b.colour, sizeof a.colour) == 0;
+           std::memcmp(a.position, b.position, sizeof a.position) == 0 && std::memcmp(a.uv, b.uv, sizeof a.uv) == 0 &&
+           std::memcmp(a.colour, b.colour, sizeof a.colour) == 0;
 }
 
 class TileCacheTest : public TileDrawTest {
