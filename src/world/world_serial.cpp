@@ -105,7 +105,8 @@ bool read_entity(ktSerialReader& in, void* object)
     void* script = nullptr;
     const int base = in.engine()->GetTypeIdByDecl("entity_base");
     const int scene_id = scene_type_id(in.engine());
-    if(base < 0 || scene_id < 0) return false;
+    // Without a scene type only free entities can be read.
+    if(base < 0) return false;
     if(!in.u32(e->uid) || !in.u8(stepping) || !in.u8(state) || !in.u8(e->initialised) || !in.u8(e->stream_step) ||
        !in.u8(e->stream_out) || !in.u8(e->stream_persist) || !in.object(scene_object, scene_id))
         return false;
