@@ -260,6 +260,7 @@ const KnownTypes& known_types(asIScriptEngine* engine, asIScriptModule* module)
 
 // Stands for the root record's owner (object index 1) in the reader's table.
 char root_owner_marker;
+char internal_marker;
 
 } // namespace
 
@@ -343,6 +344,22 @@ void ktSerialWriter::reference(void* object, int type_id)
     if(added)
     {
         queue_.push_back({object, dynamic_type_id(engine_, object, type_id), next_index_});
+        ++next_index_;
+    }
+    u32(it->second);
+}
+
+void ktSerialWriter::internal(const void* key, uint32_t record, void (*write)(ktSerialWriter&, const void*))
+{
+    if(!key)
+    {
+        u32(0);
+        return;
+    }
+    auto [it, added] = indices_.emplace(key, next_index_);
+    if(added)
+    {
+        queue_.push_back({const_cast<void*>(key), 0, next_index_, record, write});
         ++next_index_;
     }
     u32(it->second);
@@ -486,6 +503,12 @@ public:
             if(offsets.size() <= item.index) offsets.resize(item.index + 1, 0);
             offsets[item.index] = uint32_t(w_.bytes_.size());
             w_.priority_current_ = false;
+            if(item.internal)
+            {
+                w_.u32(item.record);
+                item.internal(w_, item.object);
+                continue;
+            }
             w_.u32(serial_record_object);
             if(!descriptor(item.type_id) || !payload(item.object, item.type_id, 0)) return false;
             if(w_.priority_current_) priority.push_back(item.index);
@@ -792,6 +815,12 @@ public:
         // 3. Inflation.
         for(uint32_t index = 1; index < slots_.size(); ++index)
             if(!inflate(index)) return nullptr;
+        {
+            std::vector<std::function<bool()>> steps;
+            steps.swap(r_.later_);
+            for(const auto& step : steps)
+                if(!step()) return fail_null("finlization failed");
+        }
         for(uint32_t index = 1; index < slots_.size(); ++index)
         {
             Slot& s = slots_[index];
@@ -833,6 +862,25 @@ public:
         out = s.object;
         if(actual) *actual = s.type;
         return true;
+    }
+
+    bool internal(uint32_t record, const std::function<bool(ktSerialReader&)>& read, bool& none)
+    {
+        uint32_t index;
+        none = false;
+        if(!r_.u32(index)) return false;
+        if(index == 0)
+        {
+            none = true;
+            return true;
+        }
+        if(index >= slots_.size() || slots_[index].object != &internal_marker || slots_[index].record != record)
+            return false;
+        const uint8_t* back = r_.at_;
+        uint32_t type;
+        const bool ok = seek(index) && r_.u32(type) && type == record && read(r_);
+        r_.at_ = back;
+        return ok;
     }
 
     bool resolve_any(uint32_t index, void*& out, asITypeInfo*& type, bool allow_null)
@@ -959,6 +1007,12 @@ private:
             s.object = &root_owner_marker;
             return true;
         }
+        if(s.record == serial_record_segment || s.record == serial_record_shape_list)
+        {
+            // Read by whoever refers to it.
+            s.object = &internal_marker;
+            return true;
+        }
         if(s.record != serial_record_object) return fail("no allocator for type");
         int type_id = 0;
         if(!read_descriptor(type_id)) return fail(failure);
@@ -1054,6 +1108,7 @@ private:
             root_->AddRef();
             return true;
         }
+        if(record == serial_record_segment || record == serial_record_shape_list) return true;
         if(record != serial_record_object) return fail("no inflator for type id");
         int type_id;
         if(!read_descriptor(type_id) || type_id != s.type_id) return fail("inflation of object failed");
@@ -1308,6 +1363,12 @@ bool ktSerialReader::object(void*& out, int type_id, bool allow_null)
     uint32_t index;
     out = nullptr;
     return u32(index) && owner_ && owner_->resolve(index, out, type_id, allow_null, false, nullptr);
+}
+
+bool ktSerialReader::internal(uint32_t record, const std::function<bool(ktSerialReader&)>& read, bool& none)
+{
+    none = false;
+    return owner_ && owner_->internal(record, read, none);
 }
 
 bool ktSerialReader::any_object(void*& out, asITypeInfo*& type, bool allow_null)

@@ -17,6 +17,7 @@
 #include <angelscript.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -32,7 +33,9 @@ enum : uint32_t {
     serial_record_object = 1,
     serial_record_list = 2, // the scene's lists of references
     serial_record_root = 3,
-    // 4..8: the scene's internal parts.
+    // 4..8: the scene's internal parts (6..8 unused so far).
+    serial_record_segment = 4,
+    serial_record_shape_list = 5,
 };
 
 // Strings and blobs this long or longer are refused.
@@ -99,6 +102,10 @@ public:
     // writing as `type_id` (handle flag ignored); script objects are queued
     // with their own class.
     void reference(void* object, int type_id);
+    // Writes the index of a record of type `record` (4..8) standing for
+    // `key` (0 for null); the record, written once by `write`, holds what
+    // its readers need to find the part again.
+    void internal(const void* key, uint32_t record, void (*write)(ktSerialWriter& out, const void* key));
     // Marks the object whose record is being written as a priority object.
     void mark_priority() { priority_current_ = true; }
 
@@ -112,6 +119,8 @@ private:
         void* object;
         int type_id;
         uint32_t index;
+        uint32_t record = 1;
+        void (*internal)(ktSerialWriter&, const void*) = nullptr;
     };
     std::vector<Queued> queue_;
     std::unordered_map<const void*, uint32_t> indices_;
@@ -144,6 +153,14 @@ public:
     // type), given with its type; `type` is null for null.
     bool any_object(void*& out, asITypeInfo*& type, bool allow_null = true);
 
+    // Reads the index of a record of type `record` (4..8) and lets `read`
+    // read that record's content; the read position then returns to just
+    // after the index. Index 0 sets `none` and reads nothing.
+    bool internal(uint32_t record, const std::function<bool(ktSerialReader&)>& read, bool& none);
+    // Runs `step` once every object is read (before the finishing pass), in
+    // the order given: for what depends on other objects being complete.
+    void later(std::function<bool()> step) { later_.push_back(std::move(step)); }
+
     asIScriptEngine* engine() const { return engine_; }
     size_t remaining() const { return size_t(end_ - at_); }
 
@@ -167,6 +184,7 @@ private:
     const uint8_t* at_ = nullptr;
     const uint8_t* end_ = nullptr;
     class ktSerializerRead* owner_ = nullptr;
+    std::vector<std::function<bool()>> later_;
 };
 
 // Copying in memory: the map from source object to copy.

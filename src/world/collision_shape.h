@@ -35,6 +35,7 @@ public:
     // The scene whose shape list holds the shape, null after removal.
     ktScene* scene() const { return scene_; }
     void detach() { scene_ = nullptr; }
+    void attach(ktScene* scene) { scene_ = scene; }
 
     uint8_t frozen = 0;
 

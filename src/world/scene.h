@@ -184,6 +184,10 @@ public:
     // unloaded ones (the pending list releases them): the world they were
     // meant for is being replaced (checkpoint, backup or save-game load).
     void drop_pending_placements();
+    // Puts an entity read back or copied into the scene as it was: in the
+    // entity list when stepping; placed into the live segment (sx, sy), or
+    // waiting for placement when that segment is not live.
+    void restore_entity(ktEntity* e, bool stepping, uint8_t state, int32_t sx, int32_t sy);
     asIScriptObject* get_entity_by_uid(uint32_t uid) const; // new reference
     ktEntity* entity_by_uid(uint32_t uid) const;            // no reference
     const std::vector<ktEntity*>& entity_list() const { return entities_; }
@@ -205,6 +209,8 @@ public:
     // The shape list (empty slots are null); shapes call this on remove().
     const std::vector<ktCollisionShape*>& shape_list() const { return shapes_; }
     void remove_shape(ktCollisionShape* shape);
+    // Puts an existing shape (read back or copied) into the list.
+    void insert_shape(ktCollisionShape* shape);
     void clear_shapes();
 
     // --- Prepared elements ---------------------------------------------------------

@@ -103,6 +103,39 @@ void ktScene::drop_pending_placements()
         if(e && e->state == kt_entity_pending_place && e->scene == this) drop_unloaded_entity(e);
 }
 
+void ktScene::restore_entity(ktEntity* e, bool stepping, uint8_t state, int32_t sx, int32_t sy)
+{
+    if(!e || e->scene) return;
+    if(stepping) add_entity(e);
+    if(state == kt_entity_placed || state == kt_entity_pending_place)
+    {
+        // The segment is made live first: its stored copy of this entity
+        // (same uid) must not come back as a second one.
+        ktSceneSegment* slot = state == kt_entity_placed && store_ ? store_->load_segment(sx, sy) : nullptr;
+        if(e->stream_persist && e->uid != 0)
+            for(ktEntity* other : pending_)
+                if(other && other != e && other->uid == e->uid && other->state == kt_entity_pending_place &&
+                   other->scene == this)
+                    drop_unloaded_entity(other);
+        // Through the streaming entry for the uid map; the flags are the
+        // entity's own, not those of a newly streamed one.
+        const uint8_t flags[4] = {e->initialised, e->stream_step, e->stream_out, e->stream_persist};
+        add_entity_streaming(e, e->stream_persist != 0);
+        e->initialised = flags[0];
+        e->stream_step = flags[1];
+        e->stream_out = flags[2];
+        e->stream_persist = flags[3];
+        e->stepping = std::find(entities_.begin(), entities_.end(), e) != entities_.end() ? 1 : 0;
+        if(slot && !pending_.empty() && pending_.back() == e)
+        {
+            pending_.pop_back();
+            slot->place_entity(e);
+            e->release();
+        }
+    }
+    e->scene = this;
+}
+
 ktEntity* ktScene::entity_by_uid(uint32_t uid) const
 {
     auto it = uid_map_.find(uid);
@@ -181,6 +214,18 @@ void ktScene::remove_shape(ktCollisionShape* shape)
     *it = nullptr;
     shape->detach();
     shape->release();
+}
+
+void ktScene::insert_shape(ktCollisionShape* shape)
+{
+    if(!shape || shape->scene()) return;
+    auto empty = std::find(shapes_.begin(), shapes_.end(), nullptr);
+    if(empty != shapes_.end())
+        *empty = shape;
+    else
+        shapes_.push_back(shape);
+    shape->add_ref();
+    shape->attach(this);
 }
 
 void ktScene::clear_shapes()

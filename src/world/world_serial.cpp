@@ -1,16 +1,63 @@
 // How the object serializer writes, reads and copies entities and collision
-// shapes. Both come back on their own, in no scene: an entity with its
-// script object (its property addresses cached again) and its flags, free
-// to be added to a scene; a shape with its type, rectangle and entity, in
-// no shape list.
+// shapes. An entity keeps its scene: it comes back in the read scene's entity
+// list when it was stepping and in the segment at the same coordinates when
+// it was placed (waiting for placement while that segment is not live). A
+// shape in a scene's shape list comes back in the read scene's list. Those
+// in no scene come back free. The segment and the shape list are records of
+// their own holding the scene (and the segment's coordinates).
 
 #include "persist/object_serializer.h"
 #include "world/collision_shape.h"
 #include "world/entity.h"
+#include "world/scene.h"
 
 #include <angelscript.h>
 
 namespace {
+
+constexpr uint64_t kSegmentBytes = 128u << 10;
+
+int scene_type_id(asIScriptEngine* engine) { return engine ? engine->GetTypeIdByDecl("kt_scene") : -1; }
+
+// The scene holding a segment (null when the segment belongs to none).
+ktScene* segment_scene(const ktSceneSegment* segment)
+{
+    return segment && segment->store() ? segment->store()->scene() : nullptr;
+}
+
+// --- Scene parts -------------------------------------------------------------------
+
+// A segment: its scene, x and y.
+void write_segment(ktSerialWriter& out, const void* key)
+{
+    const auto* segment = static_cast<const ktSceneSegment*>(key);
+    out.reference(segment_scene(segment), scene_type_id(out.engine()));
+    out.u32(uint32_t(segment->x()));
+    out.u32(uint32_t(segment->y()));
+}
+
+// A shape list: its scene. The key is the list itself.
+void write_shape_list(ktSerialWriter& out, const void* key)
+{
+    const auto* list = static_cast<const std::vector<ktCollisionShape*>*>(key);
+    ktScene* scene = nullptr;
+    for(ktCollisionShape* s : *list)
+        if(s && s->scene())
+        {
+            scene = s->scene();
+            break;
+        }
+    out.reference(scene, scene_type_id(out.engine()));
+}
+
+bool read_scene_part(ktSerialReader& in, ktScene*& scene)
+{
+    void* object = nullptr;
+    const int id = scene_type_id(in.engine());
+    if(id < 0 || !in.object(object, id, false)) return false;
+    scene = static_cast<ktScene*>(object);
+    return true;
+}
 
 // --- kt_entity ----------------------------------------------------------------
 
@@ -19,16 +66,22 @@ namespace {
 bool write_entity(ktSerialWriter& out, void* object)
 {
     const auto* e = static_cast<const ktEntity*>(object);
+    ktScene* scene = e->scene;
+    const ktSceneSegment* segment = scene && segment_scene(e->segment) == scene ? e->segment : nullptr;
+    uint8_t state = e->state;
+    // Out of a scene an entity is free; in one it is never on its way out.
+    if(!scene || state == kt_entity_pending_remove) state = kt_entity_free;
+    if(state == kt_entity_placed && !segment) state = kt_entity_pending_place;
+    if(state != kt_entity_placed) segment = nullptr;
     out.u32(e->uid);
-    // What ties it to a scene is not kept: it comes back free.
-    out.u8(0);
-    out.u8(kt_entity_free);
+    out.u8(scene ? e->stepping : 0);
+    out.u8(state);
     out.u8(e->initialised);
     out.u8(e->stream_step);
     out.u8(e->stream_out);
     out.u8(e->stream_persist);
-    out.u32(0);
-    out.u32(0);
+    out.reference(scene, scene_type_id(out.engine()));
+    out.internal(segment, serial_record_segment, write_segment);
     asIScriptObject* script = e->script_object();
     out.reference(script, script ? script->GetTypeId() : 0);
     return true;
@@ -45,16 +98,41 @@ bool read_entity(ktSerialReader& in, void* object)
 {
     auto* e = static_cast<ktEntity*>(object);
     uint8_t stepping, state;
-    uint32_t scene, segment;
+    void* scene_object = nullptr;
+    ktScene* segment_of = nullptr;
+    int32_t sx = 0, sy = 0;
+    bool no_segment = true;
     void* script = nullptr;
     const int base = in.engine()->GetTypeIdByDecl("entity_base");
+    const int scene_id = scene_type_id(in.engine());
+    // Without a scene type only free entities can be read.
+    if(base < 0) return false;
     if(!in.u32(e->uid) || !in.u8(stepping) || !in.u8(state) || !in.u8(e->initialised) || !in.u8(e->stream_step) ||
-       !in.u8(e->stream_out) || !in.u8(e->stream_persist) || !in.u32(scene) || !in.u32(segment))
+       !in.u8(e->stream_out) || !in.u8(e->stream_persist) || !in.object(scene_object, scene_id))
         return false;
-    // Only a free entity is ever written.
-    if(stepping != 0 || state != kt_entity_free || scene != 0 || segment != 0 || base < 0) return false;
+    const auto read_segment = [&](ktSerialReader& r) {
+        uint32_t x, y;
+        if(!read_scene_part(r, segment_of) || !r.u32(x) || !r.u32(y)) return false;
+        sx = int32_t(x);
+        sy = int32_t(y);
+        return true;
+    };
+    if(!in.internal(serial_record_segment, read_segment, no_segment)) return false;
+    auto* scene = static_cast<ktScene*>(scene_object);
+    if(stepping > 1 || state > kt_entity_pending_place) return false;
+    // Free: in no scene. Placed: in a segment of its own scene.
+    if(!scene && (stepping || state != kt_entity_free)) return false;
+    if((state == kt_entity_placed) != !no_segment || (!no_segment && segment_of != scene)) return false;
+    // A placed entity makes its segment live on reading: each claims about
+    // the memory of one.
+    if(!no_segment && !in.reserve(kSegmentBytes)) return false;
     if(!in.object(script, base)) return false;
     e->attach_object(static_cast<asIScriptObject*>(script));
+    if(scene)
+        in.later([=] {
+            scene->restore_entity(e, stepping != 0, state, sx, sy);
+            return true;
+        });
     return true;
 }
 
@@ -64,12 +142,25 @@ void* copy_entity(ktForkContext& fork, void* source, asITypeInfo* type)
     asIScriptObject* script = from->script_object();
     void* copy = script ? fork.copy_of(script, script->GetTypeId()) : nullptr;
     if(script && !copy) return nullptr;
+    ktScene* scene = nullptr;
+    if(from->scene)
+    {
+        scene = static_cast<ktScene*>(fork.copy_of(from->scene, scene_type_id(fork.engine())));
+        if(!scene) return nullptr;
+    }
     auto* e = new ktEntity(static_cast<asIScriptObject*>(copy), fork.engine());
     e->uid = from->uid;
     e->initialised = from->initialised;
     e->stream_step = from->stream_step;
     e->stream_out = from->stream_out;
     e->stream_persist = from->stream_persist;
+    if(scene)
+    {
+        const ktSceneSegment* segment = segment_scene(from->segment) == from->scene ? from->segment : nullptr;
+        uint8_t state = from->state == kt_entity_pending_remove ? uint8_t(kt_entity_free) : from->state;
+        if(state == kt_entity_placed && !segment) state = kt_entity_pending_place;
+        scene->restore_entity(e, from->stepping != 0, state, segment ? segment->x() : 0, segment ? segment->y() : 0);
+    }
     serial_track_new(fork.engine(), e, type);
     return e;
 }
@@ -80,7 +171,7 @@ void* copy_entity(ktForkContext& fork, void* source, asITypeInfo* type)
 bool write_shape(ktSerialWriter& out, void* object)
 {
     const auto* s = static_cast<const ktCollisionShape*>(object);
-    out.u32(0);
+    out.internal(s->scene() ? &s->scene()->shape_list() : nullptr, serial_record_shape_list, write_shape_list);
     out.u32(s->get_type());
     const kt_rectangle& r = s->rect();
     for(float v : {r.top, r.left, r.bottom, r.right}) out.f32(v);
@@ -99,11 +190,14 @@ void* allocate_shape(ktSerialReader& in, asITypeInfo* type)
 bool read_shape(ktSerialReader& in, void* object)
 {
     auto* s = static_cast<ktCollisionShape*>(object);
-    uint32_t list, type, frozen;
+    uint32_t type, frozen;
     kt_rectangle r;
     void* entity = nullptr;
+    ktScene* scene = nullptr;
+    bool no_list = true;
     const int entity_type = in.engine()->GetTypeIdByDecl("kt_entity");
-    if(!in.u32(list) || list != 0 || !in.u32(type) || !in.f32(r.top) || !in.f32(r.left) || !in.f32(r.bottom) ||
+    const auto read_list = [&](ktSerialReader& r) { return read_scene_part(r, scene); };
+    if(!in.internal(serial_record_shape_list, read_list, no_list) || !in.u32(type) || !in.f32(r.top) || !in.f32(r.left) || !in.f32(r.bottom) ||
        !in.f32(r.right) || !in.u32(frozen) || frozen > 1 || entity_type < 0 || !in.object(entity, entity_type))
         return false;
     s->set_type(type);
@@ -111,6 +205,11 @@ bool read_shape(ktSerialReader& in, void* object)
     s->update_rectangle(r, 0.0f, 0.0f);
     s->frozen = uint8_t(frozen);
     s->set_entity(static_cast<ktEntity*>(entity));
+    if(scene)
+        in.later([=] {
+            scene->insert_shape(s);
+            return true;
+        });
     return true;
 }
 
@@ -123,8 +222,15 @@ void* copy_shape(ktForkContext& fork, void* source, asITypeInfo* type)
         entity = static_cast<ktEntity*>(fork.copy_of(from->entity(), fork.engine()->GetTypeIdByDecl("kt_entity")));
         if(!entity) return nullptr;
     }
+    ktScene* scene = nullptr;
+    if(from->scene())
+    {
+        scene = static_cast<ktScene*>(fork.copy_of(from->scene(), fork.engine()->GetTypeIdByDecl("kt_scene")));
+        if(!scene) return nullptr;
+    }
     auto* s = new ktCollisionShape(nullptr, entity, from->rect(), from->get_type());
     s->frozen = from->frozen;
+    if(scene) scene->insert_shape(s);
     serial_track_new(fork.engine(), s, type);
     return s;
 }

@@ -16,11 +16,13 @@
 #include "sprites/text_field.h"
 #include "world/collision_shape.h"
 #include "world/entity.h"
+#include "world/scene.h"
 
 #include "support/script_harness.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -238,8 +240,20 @@ bool same_particle_engine(ktParticleEngine* a, ktParticleEngine* b)
 bool same_entity(ktEntity* a, ktEntity* b)
 {
     if(!a || !b || a == b || !b->script_object() || a->script_object() == b->script_object()) return false;
-    if(b->script_type() != a->script_type() || b->scene || b->segment || b->stepping || b->state != kt_entity_free)
-        return false;
+    if(b->script_type() != a->script_type() || b->stepping != a->stepping || b->state != a->state) return false;
+    // In a scene of its own (the copy of the original's), or in none.
+    if(!a->scene != !b->scene || (a->scene && a->scene == b->scene)) return false;
+    const auto& listed = b->scene ? b->scene->entity_list() : std::vector<ktEntity*>{};
+    if((std::count(listed.begin(), listed.end(), b) == 1) != (b->stepping == 1)) return false;
+    if(!a->segment != !b->segment) return false;
+    if(b->segment)
+    {
+        const auto& placed = b->segment->entities();
+        if(b->segment->x() != a->segment->x() || b->segment->y() != a->segment->y() ||
+           b->segment->store() != b->scene->segment_store() ||
+           std::count(placed.begin(), placed.end(), b) != 1)
+            return false;
+    }
     // The copy's cached properties point into its own script object.
     if(b->x() != a->x() || b->y() != a->y() || b->layer() != a->layer() || b->flag() != a->flag()) return false;
     b->set_x(b->x() + 1.0f);
@@ -251,7 +265,11 @@ bool same_entity(ktEntity* a, ktEntity* b)
 
 bool same_shape(ktCollisionShape* a, ktCollisionShape* b)
 {
-    if(!a || !b || a == b || b->scene() || a->get_type() != b->get_type() || a->frozen != b->frozen) return false;
+    if(!a || !b || a == b || a->get_type() != b->get_type() || a->frozen != b->frozen) return false;
+    // In the shape list of a scene of its own, or in none.
+    if(!a->scene() != !b->scene() || (a->scene() && a->scene() == b->scene())) return false;
+    const auto& list = b->scene() ? b->scene()->shape_list() : std::vector<ktCollisionShape*>{};
+    if(b->scene() && std::count(list.begin(), list.end(), b) != 1) return false;
     const kt_rectangle &x = a->rect(), &y = b->rect();
     if(x.top != y.top || x.left != y.left || x.bottom != y.bottom || x.right != y.right) return false;
     return !a->entity() == !b->entity() && (!a->entity() || same_entity(a->entity(), b->entity()));
@@ -308,7 +326,8 @@ void register_interface(asIScriptEngine* engine)
 
 struct Case {
     const char* type;
-    const char* make; // body of `T@ make_one()`
+    const char* make;           // body of `T@ make_one()`
+    const char* name = nullptr; // the type's name unless set
 };
 
 // An entity's script object: properties 2 to 8 are what the engine reads.
@@ -326,6 +345,7 @@ class walker : entity_base
     bool flag = true;
     walker() { @self = kt_entity(this); }
 }
+kt_scene@ keep; // a scene that outlives make_one()
 )";
 
 const Case kCases[] = {
@@ -358,6 +378,11 @@ const Case kCases[] = {
     {"kt_collision_shape", "kt_scene s(20, 25, \"\", null); walker w;"
                            " kt_collision_shape@ c = s.add_collision(w.self, kt_rectangle(-8, -4, 8, 4), 100, 50, 3);"
                            " c.set_type(5); return c;"},
+    {"kt_entity", "@keep = kt_scene(20, 25, \"\", null); walker w; keep.add_entity(w.self); return w.self;",
+     "kt_entity_stepping"},
+    {"kt_collision_shape", "@keep = kt_scene(20, 25, \"\", null); walker w; keep.add_entity(w.self);"
+                           " return keep.add_collision(w.self, kt_rectangle(-8, -4, 8, 4), 10, 5, 2);",
+     "kt_collision_shape_listed"},
 };
 
 std::string module_for(const Case& c)
@@ -510,7 +535,9 @@ TEST_P(EngineTypeTest, MutationsNeverCrash)
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, EngineTypeTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.type); });
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name ? info.param.name : info.param.type);
+                         });
 
 // --- references between engine objects -------------------------------------
 
@@ -746,3 +773,150 @@ one@ make() { one o; @o.f = test_fluid(5, 6); @o.r = test_render_scene(); return
 }
 
 } // namespace
+
+// An entity placed in a segment of a scene with a level, its collision shape
+// in the scene's list, and a script object holding all three: the read or
+// copied graph has them in its own scene, as they were.
+const char* kEntitySceneModule = R"(
+class walker : entity_base
+{
+    kt_entity@ self;
+    int pad;
+    float x = 40;
+    float y = 30;
+    float rotation = 0;
+    int layer = 19;
+    int d1 = 1;
+    int d2 = 1;
+    bool flag = false;
+    walker() { @self = kt_entity(this); }
+}
+class graph : serializable
+{
+    kt_scene@ scene;
+    kt_entity@ entity;
+    kt_collision_shape@ shape;
+    walker@ owner;
+    graph@ self;
+}
+graph@ make()
+{
+    graph g;
+    @g.self = g;
+    @g.scene = kt_scene(21, 20, "serializer_entity_scene", null);
+    g.scene.update();
+    g.scene.set_tile(2, 3, 19, true, 1, 2, 3, 4);
+    walker w;
+    g.scene.add_entity_streaming(w.self, true);
+    g.scene.process_pending();
+    @g.shape = g.scene.add_collision(w.self, kt_rectangle(-8, -4, 8, 4), w.x, w.y, 3);
+    @g.entity = w.self;
+    @g.owner = w;
+    return g;
+}
+)";
+
+namespace {
+
+template <class T>
+T* field_of(asIScriptObject* o, int i)
+{
+    return *static_cast<T**>(o->GetAddressOfProperty(asUINT(i)));
+}
+
+// Entities with `uid` placed in live segments or waiting for placement.
+int count_uid(ktScene* scene, uint32_t uid)
+{
+    int n = 0;
+    for(const ktSceneSegment* slot : scene->segment_store()->live())
+        for(const ktEntity* e : slot->entities())
+            n += e && e->uid == uid;
+    for(const ktEntity* e : scene->pending_list())
+        n += e && e->uid == uid && e->state == kt_entity_pending_place && e->scene == scene;
+    return n;
+}
+
+void expect_same_graph(asIScriptObject* a, asIScriptObject* b)
+{
+    auto* scene = field_of<ktScene>(b, 0);
+    auto* entity = field_of<ktEntity>(b, 1);
+    auto* shape = field_of<ktCollisionShape>(b, 2);
+    auto* owner = field_of<asIScriptObject>(b, 3);
+    auto* entity_a = field_of<ktEntity>(a, 1);
+    ASSERT_TRUE(scene && entity && shape && owner);
+    EXPECT_NE(scene, field_of<ktScene>(a, 0));
+    EXPECT_EQ(field_of<asIScriptObject>(b, 4), b);
+    EXPECT_EQ(entity->script_object(), owner);
+    EXPECT_EQ(field_of<ktEntity>(owner, 0), entity);
+    EXPECT_TRUE(same_entity(entity_a, entity));
+    EXPECT_EQ(entity->scene, scene);
+    EXPECT_EQ(entity->state, kt_entity_placed);
+    ASSERT_TRUE(entity->segment);
+    EXPECT_EQ(entity->segment, scene->segment_store()->find(entity_a->segment->x(), entity_a->segment->y()));
+    EXPECT_EQ(scene->entity_by_uid(entity->uid), entity);
+    EXPECT_EQ(shape->scene(), scene);
+    EXPECT_EQ(shape->entity(), entity);
+    EXPECT_TRUE(same_shape(field_of<ktCollisionShape>(a, 2), shape));
+    // Held exactly by what refers to it, plus the collector: the entity by
+    // its script object, the graph, the shape, the segment and the uid map;
+    // the shape by the graph and the scene's list; the scene by the graph.
+    EXPECT_EQ(entity->ref_count(), 5 + 1);
+    EXPECT_EQ(shape->ref_count(), 2 + 1);
+    EXPECT_EQ(scene->ref_count(), 1 + 1);
+    // Streaming the scene does not bring the entity's stored copy back as a
+    // second entity.
+    scene->update();
+    scene->process_pending();
+    EXPECT_EQ(count_uid(scene, entity->uid), 1);
+    EXPECT_EQ(entity->segment ? entity->state : 0, kt_entity_placed);
+}
+
+} // namespace
+
+TEST(EngineTypeSharing, EntitiesAndShapesComeBackInTheirScene)
+{
+    ScriptHarness harness(register_interface);
+    asIScriptModule* module = harness.build(kEntitySceneModule);
+    ASSERT_TRUE(module);
+    auto* root = static_cast<asIScriptObject*>(harness.call("graph@ make()")->GetReturnObject());
+    ASSERT_TRUE(root);
+    root->AddRef();
+    ASSERT_EQ(field_of<ktEntity>(root, 1)->state, kt_entity_placed);
+
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(serialize_object_graph(harness.engine(), module, root, bytes, error)) << error;
+    asIScriptObject* back = deserialize_object_graph(harness.engine(), module, bytes.data(), bytes.size(), error);
+    ASSERT_TRUE(back) << error;
+    expect_same_graph(root, back);
+    asIScriptObject* copy = fork_object_graph(harness.engine(), root, error);
+    ASSERT_TRUE(copy) << error;
+    expect_same_graph(root, copy);
+    copy->Release();
+    back->Release();
+
+    for(size_t n = 0; n < bytes.size(); n += 1 + n / 64)
+    {
+        std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + std::ptrdiff_t(n));
+        asIScriptObject* r = deserialize_object_graph(harness.engine(), module, cut.data(), cut.size(), error);
+        EXPECT_FALSE(r) << "cut at " << n;
+        if(r) r->Release();
+    }
+    std::mt19937 random(17);
+    for(int round = 0; round < 400; ++round)
+    {
+        std::vector<uint8_t> data = bytes;
+        for(int i = 0; i < 1 + int(random() % 3); ++i)
+        {
+            const size_t at = random() % data.size();
+            if(random() % 2)
+                data[at] ^= uint8_t(1u << (random() % 8));
+            else
+                data[at] = uint8_t(random() % 12);
+        }
+        if(asIScriptObject* r = deserialize_object_graph(harness.engine(), module, data.data(), data.size(), error))
+            r->Release();
+    }
+    root->Release();
+    harness.engine()->GarbageCollect();
+}

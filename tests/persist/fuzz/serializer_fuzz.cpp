@@ -38,6 +38,9 @@ void register_world_serial_types();
 
 // Shapes read back belong to no scene, so nothing takes them out of one.
 void ktScene::remove_shape(ktCollisionShape*) {}
+// No scene type is registered here, so nothing read is ever put into one.
+void ktScene::restore_entity(ktEntity*, bool, uint8_t, int32_t, int32_t) {}
+void ktScene::insert_shape(ktCollisionShape*) {}
 
 namespace {
 
