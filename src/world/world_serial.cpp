@@ -197,8 +197,9 @@ bool read_shape(ktSerialReader& in, void* object)
     bool no_list = true;
     const int entity_type = in.engine()->GetTypeIdByDecl("kt_entity");
     const auto read_list = [&](ktSerialReader& r) { return read_scene_part(r, scene); };
-    if(!in.internal(serial_record_shape_list, read_list, no_list) || !in.u32(type) || !in.f32(r.top) || !in.f32(r.left) || !in.f32(r.bottom) ||
-       !in.f32(r.right) || !in.u32(frozen) || frozen > 1 || entity_type < 0 || !in.object(entity, entity_type))
+    if(!in.internal(serial_record_shape_list, read_list, no_list) || !in.u32(type) || !in.f32(r.top) ||
+       !in.f32(r.left) || !in.f32(r.bottom) || !in.f32(r.right) || !in.u32(frozen) || frozen > 1 || entity_type < 0 ||
+       !in.object(entity, entity_type))
         return false;
     s->set_type(type);
     s->frozen = 0;

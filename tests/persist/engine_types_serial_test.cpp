@@ -250,8 +250,7 @@ bool same_entity(ktEntity* a, ktEntity* b)
     {
         const auto& placed = b->segment->entities();
         if(b->segment->x() != a->segment->x() || b->segment->y() != a->segment->y() ||
-           b->segment->store() != b->scene->segment_store() ||
-           std::count(placed.begin(), placed.end(), b) != 1)
+           b->segment->store() != b->scene->segment_store() || std::count(placed.begin(), placed.end(), b) != 1)
             return false;
     }
     // The copy's cached properties point into its own script object.
@@ -380,8 +379,9 @@ const Case kCases[] = {
                            " c.set_type(5); return c;"},
     {"kt_entity", "@keep = kt_scene(20, 25, \"\", null); walker w; keep.add_entity(w.self); return w.self;",
      "kt_entity_stepping"},
-    {"kt_collision_shape", "@keep = kt_scene(20, 25, \"\", null); walker w; keep.add_entity(w.self);"
-                           " return keep.add_collision(w.self, kt_rectangle(-8, -4, 8, 4), 10, 5, 2);",
+    {"kt_collision_shape",
+     "@keep = kt_scene(20, 25, \"\", null); walker w; keep.add_entity(w.self);"
+     " return keep.add_collision(w.self, kt_rectangle(-8, -4, 8, 4), 10, 5, 2);",
      "kt_collision_shape_listed"},
 };
 
@@ -829,8 +829,7 @@ int count_uid(ktScene* scene, uint32_t uid)
 {
     int n = 0;
     for(const ktSceneSegment* slot : scene->segment_store()->live())
-        for(const ktEntity* e : slot->entities())
-            n += e && e->uid == uid;
+        for(const ktEntity* e : slot->entities()) n += e && e->uid == uid;
     for(const ktEntity* e : scene->pending_list())
         n += e && e->uid == uid && e->state == kt_entity_pending_place && e->scene == scene;
     return n;
