@@ -360,11 +360,6 @@ float ktRenderScene::cell_depth(uint32_t cell, uint32_t slot) const
     return 0.999f - (float(cell) / float(cell_count()) + float(slot)) * 0.03125f;
 }
 
-const ktCellParameters& ktRenderScene::cell_parameters(uint32_t layer, uint32_t sub_layer) const
-{
-    return parameters_[parameter_cell(layer, sub_layer)];
-}
-
 void ktRenderScene::set_cell_parameters(uint32_t layer, uint32_t sub_layer, const ktCellParameters& p)
 {
     parameters_[parameter_cell(layer, sub_layer)] = p;

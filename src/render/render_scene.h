@@ -116,7 +116,10 @@ public:
     const ktAffine& device_transform();
 
     // --- Cell parameters (layer, sub-layer; clamped) ------------------------
-    const ktCellParameters& cell_parameters(uint32_t layer, uint32_t sub_layer) const;
+    const ktCellParameters& cell_parameters(uint32_t layer, uint32_t sub_layer) const
+    {
+        return parameters_[clamp_layer(layer) * sub_layers_ + clamp_sub(sub_layer)];
+    }
     void set_cell_parameters(uint32_t layer, uint32_t sub_layer, const ktCellParameters& p);
     void set_cell_fog(uint32_t layer, uint32_t sub_layer, uint32_t fog);
     void set_cell_visible(uint32_t layer, uint32_t sub_layer, bool visible);
