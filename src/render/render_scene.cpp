@@ -210,6 +210,25 @@ void ktRenderScene::reset_script_transform()
 bool ktRenderScene::prepare(uint32_t layer, uint32_t sub_layer, const ktQuad& quad, ktQuadChunkPool& pool,
                             Prepared& out)
 {
+#if defined(__SSE2__)
+    const ktVec4* p = quad.position;
+    const __m128 a = _mm_unpacklo_ps(_mm_loadu_ps(&p[0].x), _mm_loadu_ps(&p[1].x)); // x0 x1 y0 y1
+    const __m128 b = _mm_unpacklo_ps(_mm_loadu_ps(&p[2].x), _mm_loadu_ps(&p[3].x)); // x2 x3 y2 y3
+    _mm_store_ps(out.x, _mm_movelh_ps(a, b));
+    _mm_store_ps(out.y, _mm_movehl_ps(b, a));
+#else
+    for(int i = 0; i < 4; ++i)
+    {
+        out.x[i] = quad.position[i].x;
+        out.y[i] = quad.position[i].y;
+    }
+#endif
+    return prepare_rows(layer, sub_layer, quad.key, pool, out);
+}
+
+bool ktRenderScene::prepare_rows(uint32_t layer, uint32_t sub_layer, uint64_t key, ktQuadChunkPool& pool,
+                                 Prepared& out)
+{
     const uint32_t lc = clamp_layer(layer);
     const uint32_t sc = clamp_sub(sub_layer);
     const ktCellParameters& params = parameters_[lc * sub_layers_ + sc];
@@ -218,12 +237,9 @@ bool ktRenderScene::prepare(uint32_t layer, uint32_t sub_layer, const ktQuad& qu
 #if defined(__SSE2__)
     // The four corners at once; the same operations in the same order as
     // one corner at a time, so the results are the same to the bit.
-    const ktVec4* p = quad.position;
-    const __m128 a = _mm_unpacklo_ps(_mm_loadu_ps(&p[0].x), _mm_loadu_ps(&p[1].x)); // x0 x1 y0 y1
-    const __m128 b = _mm_unpacklo_ps(_mm_loadu_ps(&p[2].x), _mm_loadu_ps(&p[3].x)); // x2 x3 y2 y3
-    __m128 x = _mm_movelh_ps(a, b);
-    __m128 y = _mm_movehl_ps(b, a);
-    if(!(key_flags(quad.key) & kQuadDeviceSpace))
+    __m128 x = _mm_load_ps(out.x);
+    __m128 y = _mm_load_ps(out.y);
+    if(!(key_flags(key) & kQuadDeviceSpace))
     {
         // Scaling by 1 changes no bit: skip it for the usual cell.
         const ktAffine& d = device_transform();
@@ -239,28 +255,21 @@ bool ktRenderScene::prepare(uint32_t layer, uint32_t sub_layer, const ktQuad& qu
     if(_mm_movemask_ps(_mm_cmpgt_ps(x, one)) == 0xF || _mm_movemask_ps(_mm_cmplt_ps(x, minus_one)) == 0xF ||
        _mm_movemask_ps(_mm_cmpgt_ps(y, one)) == 0xF || _mm_movemask_ps(_mm_cmplt_ps(y, minus_one)) == 0xF)
         return false;
-    _mm_storeu_ps(out.x, x);
-    _mm_storeu_ps(out.y, y);
+    _mm_store_ps(out.x, x);
+    _mm_store_ps(out.y, y);
 #else
     float* x = out.x;
     float* y = out.y;
-    if(key_flags(quad.key) & kQuadDeviceSpace)
-    {
-        for(int i = 0; i < 4; ++i)
-        {
-            x[i] = quad.position[i].x;
-            y[i] = quad.position[i].y;
-        }
-    }
-    else
+    if(!(key_flags(key) & kQuadDeviceSpace))
     {
         // Scaling by 1 changes no bit: skip it for the usual cell.
         const ktAffine& d = device_transform();
         const ktAffine t = params.scale == 1.0f ? d : d.scaled(params.scale);
         for(int i = 0; i < 4; ++i)
         {
-            x[i] = t.apply_x(quad.position[i].x, quad.position[i].y);
-            y[i] = t.apply_y(quad.position[i].x, quad.position[i].y);
+            const float px = x[i], py = y[i];
+            x[i] = t.apply_x(px, py);
+            y[i] = t.apply_y(px, py);
         }
     }
     if((x[0] > 1.0f && x[1] > 1.0f && x[2] > 1.0f && x[3] > 1.0f) ||
@@ -349,11 +358,6 @@ ktQuad* ktRenderScene::queue(uint32_t layer, uint32_t sub_layer, const ktQuad& q
 float ktRenderScene::cell_depth(uint32_t cell, uint32_t slot) const
 {
     return 0.999f - (float(cell) / float(cell_count()) + float(slot)) * 0.03125f;
-}
-
-const ktCellParameters& ktRenderScene::cell_parameters(uint32_t layer, uint32_t sub_layer) const
-{
-    return parameters_[parameter_cell(layer, sub_layer)];
 }
 
 void ktRenderScene::set_cell_parameters(uint32_t layer, uint32_t sub_layer, const ktCellParameters& p)

@@ -15,6 +15,7 @@
 #include "core/value_types.h"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 class ktRenderFrame;
@@ -89,6 +90,12 @@ public:
     // positions stored are the transformed ones. Returns whether it was.
     template <class Finish>
     bool queue_finished(uint32_t layer, uint32_t sub_layer, ktQuad& quad, Finish&& finish);
+    // The same for a quad given as rows, as the pool keeps it: world
+    // positions in x and y, one colour on every corner, spare texture floats
+    // of 0 (`extra` is not read). Stores exactly what queue_finished stores
+    // for the same quad, without building the full quad first.
+    template <class Finish>
+    bool queue_rows(uint32_t layer, uint32_t sub_layer, ktStoredQuad& quad, Finish&& finish);
 
     // Cell a quad of (layer, sub-layer) is stored in (after the layer order)
     // and the cell whose parameters apply to it (before it). Both clamp.
@@ -109,7 +116,10 @@ public:
     const ktAffine& device_transform();
 
     // --- Cell parameters (layer, sub-layer; clamped) ------------------------
-    const ktCellParameters& cell_parameters(uint32_t layer, uint32_t sub_layer) const;
+    const ktCellParameters& cell_parameters(uint32_t layer, uint32_t sub_layer) const
+    {
+        return parameters_[clamp_layer(layer) * sub_layers_ + clamp_sub(sub_layer)];
+    }
     void set_cell_parameters(uint32_t layer, uint32_t sub_layer, const ktCellParameters& p);
     void set_cell_fog(uint32_t layer, uint32_t sub_layer, uint32_t fog);
     void set_cell_visible(uint32_t layer, uint32_t sub_layer, bool visible);
@@ -221,6 +231,8 @@ private:
         uint32_t fog;
     };
     bool prepare(uint32_t layer, uint32_t sub_layer, const ktQuad& quad, ktQuadChunkPool& pool, Prepared& out);
+    // The same from rows: out.x and out.y hold the positions on the way in.
+    bool prepare_rows(uint32_t layer, uint32_t sub_layer, uint64_t key, ktQuadChunkPool& pool, Prepared& out);
     // The queued copy: device positions at depth z, the cell's fog, screen
     // texture coordinates when asked for.
     static void fill(ktQuad& out, const ktQuad& in, const Prepared& at, float z);
@@ -277,6 +289,37 @@ bool ktRenderScene::queue_finished(uint32_t layer, uint32_t sub_layer, ktQuad& q
         }
     finish(quad);
     store_quad(*slot, quad, *p, at.x, at.y);
+    if(key_flags(quad.key) & kQuadTranslucent) ++c.translucent;
+    return true;
+}
+
+template <class Finish>
+bool ktRenderScene::queue_rows(uint32_t layer, uint32_t sub_layer, ktStoredQuad& quad, Finish&& finish)
+{
+    ktQuadChunkPool* p = pool();
+    if(!p) return false;
+    Prepared at;
+    std::memcpy(at.x, quad.x, sizeof at.x);
+    std::memcpy(at.y, quad.y, sizeof at.y);
+    if(!prepare_rows(layer, sub_layer, quad.key, *p, at)) return false;
+    // Whatever is open in the cell is older than this quad.
+    Cell& c = cells_[at.cell];
+    if(c.open) close(open_entry(at.cell), *p);
+    ktStoredQuad* slot = c.chain.next_slot(*p);
+    if(!slot) return false;
+    ++c.quads;
+    quad.key = key_with_fog(quad.key, at.fog);
+    if(key_flags(quad.key) & kQuadScreenUv) [[unlikely]]
+        for(int i = 0; i < 4; ++i)
+        {
+            quad.u[i] = (at.x[i] + 1.0f) * 0.5f;
+            quad.v[i] = (at.y[i] + 1.0f) * 0.5f;
+        }
+    finish(quad);
+    std::memcpy(quad.x, at.x, sizeof at.x);
+    std::memcpy(quad.y, at.y, sizeof at.y);
+    quad.extra = 0;
+    *slot = quad;
     if(key_flags(quad.key) & kQuadTranslucent) ++c.translucent;
     return true;
 }

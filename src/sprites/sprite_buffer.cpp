@@ -1,6 +1,7 @@
 #include "sprites/sprite_buffer.h"
 
 #include "render/quad.h"
+#include "render/quad_pool.h"
 #include "sprites/sprite_set.h"
 
 #include <algorithm>
@@ -67,15 +68,27 @@ void ktSpriteBuffer::to_front(uint32_t s)
     if(tail_ < 0) tail_ = i;
 }
 
-bool ktSpriteBuffer::resolve(ktQuad& quad, const ktSpriteSet& set)
+inline bool ktSpriteBuffer::place(uint32_t page, const ktSpriteSet& set, uint32_t& s)
 {
-    const uint32_t page = quad.sprite_page;
     const uint32_t k = key(set.id, page);
-    uint32_t s;
-    auto it = k == last_key_ ? page_map_.end() : page_map_.find(k);
-    if(k == last_key_ || it != page_map_.end())
+    // Runs of quads from one page stop here.
+    if(k == last_key_) [[likely]]
     {
-        s = k == last_key_ ? last_slot_ : it->second;
+        s = last_slot_;
+        ktSpriteSlot& slot = slots_[s];
+        if(slot.age != 0) slot.age = 1;
+        touch(s);
+        return true;
+    }
+    return place_found_or_loaded(k, page, set, s);
+}
+
+bool ktSpriteBuffer::place_found_or_loaded(uint32_t k, uint32_t page, const ktSpriteSet& set, uint32_t& s)
+{
+    auto it = page_map_.find(k);
+    if(it != page_map_.end())
+    {
+        s = it->second;
         last_key_ = k;
         last_slot_ = s;
         ktSpriteSlot& slot = slots_[s];
@@ -104,7 +117,13 @@ bool ktSpriteBuffer::resolve(ktQuad& quad, const ktSpriteSet& set)
         slot.virtual_row = uint32_t(set.pages[page].row) + set.virtual_row;
         page_map_[k] = s;
     }
+    return true;
+}
 
+bool ktSpriteBuffer::resolve(ktQuad& quad, const ktSpriteSet& set)
+{
+    uint32_t s;
+    if(!place(quad.sprite_page, set, s)) return false;
     const ktSpriteSlot& slot = slots_[s];
     const float du = float(slot.column) * float(kSlotSize) + 0.5f;
     const float dv = float(slot.row) * float(kSlotSize) + 0.5f;
@@ -117,6 +136,31 @@ bool ktSpriteBuffer::resolve(ktQuad& quad, const ktSpriteSet& set)
         {
             quad.uv[c].x += inward[c][0];
             quad.uv[c].y += inward[c][1];
+        }
+    }
+    return true;
+}
+
+bool ktSpriteBuffer::resolve(ktStoredQuad& quad, const ktSpriteSet& set)
+{
+    uint32_t s;
+    if(!place(quad.sprite_page, set, s)) return false;
+    const ktSpriteSlot& slot = slots_[s];
+    const float du = float(slot.column) * float(kSlotSize) + 0.5f;
+    const float dv = float(slot.row) * float(kSlotSize) + 0.5f;
+    for(int c = 0; c < 4; ++c)
+    {
+        quad.u[c] += du;
+        quad.v[c] += dv;
+    }
+    if(divisor_ == 2)
+    {
+        static constexpr float inward_u[4] = {0.66f, -0.33f, -0.33f, 0.66f};
+        static constexpr float inward_v[4] = {0.66f, 0.66f, -0.33f, -0.33f};
+        for(int c = 0; c < 4; ++c)
+        {
+            quad.u[c] += inward_u[c];
+            quad.v[c] += inward_v[c];
         }
     }
     return true;

@@ -13,6 +13,7 @@
 #include <vector>
 
 struct ktQuad;
+struct ktStoredQuad;
 class ktSpriteSet;
 
 struct ktSpriteSlot {
@@ -49,6 +50,8 @@ public:
     // the quad's texture coordinates into its slot. False leaves the quad
     // page-relative: the cache is full this frame or the page has no data.
     bool resolve(ktQuad& quad, const ktSpriteSet& set);
+    // The same for a quad kept as rows (u, v; sprite_page).
+    bool resolve(ktStoredQuad& quad, const ktSpriteSet& set);
     // Ages advance; a changed divisor re-creates the texture and empties the
     // buffer first.
     void frame_update();
@@ -90,4 +93,8 @@ private:
     // The last key found in the page map (sprites repeat pages in runs).
     uint32_t last_key_ = UINT32_MAX;
     uint32_t last_slot_ = 0;
+
+    // The slot holding the page (found or loaded), or false as resolve.
+    bool place(uint32_t page, const ktSpriteSet& set, uint32_t& slot);
+    bool place_found_or_loaded(uint32_t key, uint32_t page, const ktSpriteSet& set, uint32_t& slot);
 };

@@ -85,9 +85,8 @@ bool ktEntitySpritesCache::add_sprite_set(ktSpriteManager& manager, const std::s
     return true;
 }
 
-uint32_t ktEntitySpritesCache::lookup(const std::string& sprite_name) const
+uint32_t ktEntitySpritesCache::find(const std::string& sprite_name) const
 {
-    if(last_id_ != 0 && sprite_name == last_name_) return last_id_;
     auto it = sprites_.find(sprite_name);
     if(it == sprites_.end()) return 0;
     last_name_ = sprite_name;

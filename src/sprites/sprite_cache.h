@@ -27,12 +27,18 @@ public:
     // Adds a loaded set; false (and a log line) when it is not loaded.
     bool add_sprite_set(ktSpriteManager& manager, const std::string& set_name);
     // Global sprite id of the name, 0 when it is not in the table.
-    uint32_t lookup(const std::string& sprite_name) const;
+    uint32_t lookup(const std::string& sprite_name) const
+    {
+        if(last_id_ != 0 && sprite_name == last_name_) return last_id_;
+        return find(sprite_name);
+    }
     const std::vector<std::string>& set_names() const { return set_names_; }
     // Stable handle for POD bindings; 0 is never used.
     uint64_t handle() const { return handle_; }
 
 private:
+    uint32_t find(const std::string& sprite_name) const;
+
     std::string name_;
     std::unordered_map<std::string, std::pair<ktSpriteSet*, uint32_t>> sprites_;
     // The last name looked up: objects draw the same sprite many times in a

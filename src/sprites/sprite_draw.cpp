@@ -1,11 +1,16 @@
 #include "sprites/sprite_draw.h"
 
 #include "render/quad.h"
+#include "render/quad_pool.h"
 #include "render/render_scene.h"
 #include "sprites/sprite_buffer.h"
 #include "sprites/sprite_set.h"
 
 #include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -59,6 +64,58 @@ void piece_quad(ktQuad& q, const ktSpritePiece& p, const Placement& at, const kt
     q.sprite_page = p.page;
 }
 
+// The same piece as rows, in the form the quad pool keeps (the same
+// operations as piece_quad, so the same bits).
+void piece_rows(ktStoredQuad& q, const ktSpritePiece& p, const Placement& at)
+{
+#if defined(__SSE2__)
+    const __m128 u = _mm_cvtepi32_ps(_mm_setr_epi32(p.left, p.right, p.right, p.left));
+    const __m128 v = _mm_cvtepi32_ps(_mm_setr_epi32(p.top, p.top, p.bottom, p.bottom));
+    const __m128 lx = _mm_cvtepi32_ps(_mm_add_epi32(_mm_setr_epi32(p.left, p.right, p.right, p.left),
+                                                    _mm_set1_epi32(p.x_offset)));
+    const __m128 ly = _mm_cvtepi32_ps(_mm_add_epi32(_mm_setr_epi32(p.top, p.top, p.bottom, p.bottom),
+                                                    _mm_set1_epi32(p.y_offset)));
+    _mm_storeu_ps(q.u, u);
+    _mm_storeu_ps(q.v, v);
+    if(at.sin_r == 0.0f && at.cos_r == 1.0f)
+    {
+        _mm_storeu_ps(q.x, _mm_add_ps(_mm_set1_ps(at.x), _mm_mul_ps(lx, _mm_set1_ps(at.sx))));
+        _mm_storeu_ps(q.y, _mm_add_ps(_mm_set1_ps(at.y), _mm_mul_ps(ly, _mm_set1_ps(at.sy))));
+    }
+    else
+    {
+        const __m128 ax = _mm_mul_ps(lx, _mm_set1_ps(at.sx)), ay = _mm_mul_ps(ly, _mm_set1_ps(at.sy));
+        const __m128 c = _mm_set1_ps(at.cos_r), s = _mm_set1_ps(at.sin_r);
+        _mm_storeu_ps(q.x, _mm_sub_ps(_mm_add_ps(_mm_set1_ps(at.x), _mm_mul_ps(c, ax)), _mm_mul_ps(s, ay)));
+        _mm_storeu_ps(q.y, _mm_add_ps(_mm_add_ps(_mm_set1_ps(at.y), _mm_mul_ps(s, ax)), _mm_mul_ps(c, ay)));
+    }
+#else
+    const float pl = float(p.left), pr = float(p.right), pt = float(p.top), pb = float(p.bottom);
+    const float l = float(p.left + p.x_offset), r = float(p.right + p.x_offset);
+    const float t = float(p.top + p.y_offset), b = float(p.bottom + p.y_offset);
+    const float lx[4] = {l, r, r, l}, ly[4] = {t, t, b, b};
+    if(at.sin_r == 0.0f && at.cos_r == 1.0f)
+    {
+        for(int c = 0; c < 4; ++c)
+        {
+            q.x[c] = at.x + lx[c] * at.sx;
+            q.y[c] = at.y + ly[c] * at.sy;
+        }
+    }
+    else
+    {
+        for(int c = 0; c < 4; ++c) at.corner(lx[c], ly[c], q.x[c], q.y[c]);
+    }
+    const float u[4] = {pl, pr, pr, pl}, v[4] = {pt, pt, pb, pb};
+    for(int c = 0; c < 4; ++c)
+    {
+        q.u[c] = u[c];
+        q.v[c] = v[c];
+    }
+#endif
+    q.sprite_page = p.page;
+}
+
 Placement placement(float x, float y, float rotation, float scale_x, float scale_y, float detail)
 {
     if(rotation == 0.0f) return {x, y, 1.0f, 0.0f, scale_x * detail, scale_y * detail};
@@ -89,15 +146,18 @@ uint32_t queue_sprite(ktRenderScene& scene, uint32_t layer, uint32_t sub_layer, 
     const ktSpriteFrame* f = sprite.frame(frame, palette);
     if(!f) return 0;
     const Placement at = placement(x, y, rotation, scale_x, scale_y, cell.detail_factor);
-    const ktVec4 c = colour_to_vec4(colour);
-    ktQuad quad;
-    quad.key = make_state_key(buffer.texture_id(), kCodeMain, sprite_flags(colour, f->translucent != 0), 0);
+    const uint64_t key = make_state_key(buffer.texture_id(), kCodeMain, sprite_flags(colour, f->translucent != 0), 0);
+    ktStoredQuad quad;
+    quad.colour = colour_to_vec4(colour);
     uint32_t queued = 0;
+    const ktSpritePiece* piece = sprite.pieces.data() + f->first_piece;
     for(uint32_t k = 0; k < f->piece_count; ++k)
     {
-        piece_quad(quad, sprite.pieces[f->first_piece + k], at, c);
+        quad.key = key;
+        piece_rows(quad, piece[k], at);
         // The page is resolved only for quads that are stored.
-        if(scene.queue_finished(layer, sub_layer, quad, [&](ktQuad& q) { buffer.resolve(q, *sprite.set); })) ++queued;
+        if(scene.queue_rows(layer, sub_layer, quad, [&](ktStoredQuad& q) { buffer.resolve(q, *sprite.set); }))
+            ++queued;
     }
     return queued;
 }

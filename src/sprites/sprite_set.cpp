@@ -165,7 +165,7 @@ void write_pages(BitStream& out, const std::vector<ktSpritePage>& pages)
 
 } // namespace
 
-const ktSpriteFrame* ktSprite::frame(uint32_t n, uint32_t palette) const
+const ktSpriteFrame* ktSprite::palette_frame(uint32_t n, uint32_t palette) const
 {
     if(palette_count <= 1)
     {

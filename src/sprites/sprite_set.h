@@ -53,7 +53,13 @@ struct ktSprite {
     }
     // Frame n of palette p: n clamped to the palette's frames, p to the
     // last palette. Null when the sprite has no such record.
-    const ktSpriteFrame* frame(uint32_t n, uint32_t palette) const;
+    const ktSpriteFrame* frame(uint32_t n, uint32_t palette) const
+    {
+        // One palette (the usual sprite): no division, no call.
+        if(palette_count <= 1 && !frames.empty()) return &frames[n < frames.size() ? n : frames.size() - 1];
+        return palette_frame(n, palette);
+    }
+    const ktSpriteFrame* palette_frame(uint32_t n, uint32_t palette) const;
 };
 
 struct ktSpritePage {

@@ -246,3 +246,69 @@ TEST(QuadStore, BuildFromRunsMatchesBuildFromWholeQuads)
         frame->release_quads();
     }
 }
+
+// Queuing a quad as rows stores the same bytes as queuing it whole, through
+// the transform, culling, fog, screen texture coordinates and the finish.
+TEST(QuadStore, RowsStoreTheSameBytesAsWholeQuads)
+{
+    ScreenGuard screen(1280, 720);
+    std::mt19937 rng(11);
+    TestFrame frame;
+    ktRenderScene whole(3, 2), rows(3, 2);
+    for(ktRenderScene* s : {&whole, &rows})
+    {
+        s->set_cell_fog(1, 1, 0x80102030);
+        s->set_cell_scale(2, 0, 1.5f);
+        s->set_cell_visible(0, 1, false);
+        s->set_camera(camera{3.0f, -2.0f, 1.0f, 0.3f, 1.25f, 1.0f});
+    }
+    std::uniform_real_distribution<float> world(-900.0f, 900.0f);
+    int stored = 0;
+    for(int i = 0; i < 300; ++i)
+    {
+        ktQuad q = sample_quad(rng);
+        q.colour[1] = q.colour[2] = q.colour[3] = q.colour[0];
+        for(ktVec4& t : q.uv) t.z = t.w = 0.0f;
+        if(!(key_flags(q.key) & kQuadDeviceSpace))
+            for(ktVec4& p : q.position) p.x = world(rng), p.y = world(rng);
+        const uint32_t layer = rng() % 4, sub = rng() % 3; // some out of range
+        ktStoredQuad r;
+        r.key = q.key;
+        for(int c = 0; c < 4; ++c)
+        {
+            r.x[c] = q.position[c].x;
+            r.y[c] = q.position[c].y;
+            r.u[c] = q.uv[c].x;
+            r.v[c] = q.uv[c].y;
+        }
+        r.colour = q.colour[0];
+        r.sprite_page = q.sprite_page;
+        r.extra = 7; // not read
+        const bool a = whole.queue_finished(layer, sub, q, [](ktQuad& x) { x.uv[2].y -= 1.0f; });
+        const bool b = rows.queue_rows(layer, sub, r, [](ktStoredQuad& x) { x.v[2] -= 1.0f; });
+        ASSERT_EQ(a, b) << i;
+        stored += a;
+    }
+    EXPECT_GT(stored, 50);
+    EXPECT_LT(stored, 300);
+
+    auto stored_bytes = [](ktRenderScene& s) {
+        std::vector<ktFrameRun> runs;
+        s.collect(runs, 0);
+        std::vector<ktStoredQuad> out;
+        for(const ktFrameRun& run : runs)
+            for(const ktQuadChunk* c = run.chain; c; c = c->next)
+                for(uint32_t i = 0; i < c->count; ++i)
+                {
+                    const bool t = key_flags(c->quads[i].key) & kQuadTranslucent;
+                    if(run.filter == ktFrameRun::kAll || t == (run.filter == ktFrameRun::kTranslucentOnly))
+                        out.push_back(c->quads[i]);
+                }
+        return out;
+    };
+    const std::vector<ktStoredQuad> x = stored_bytes(whole), y = stored_bytes(rows);
+    ASSERT_EQ(x.size(), y.size());
+    ASSERT_EQ(x.size(), size_t(stored));
+    for(size_t i = 0; i < x.size(); ++i) EXPECT_TRUE(same_bits(&x[i], &y[i], sizeof x[i])) << i;
+    frame->release_quads();
+}

@@ -1,7 +1,10 @@
 #include "sprite_fixture.h"
 
 #include "render/quad.h"
+#include "render/quad_pool.h"
 #include "sprites/sprite_buffer.h"
+
+#include <cstring>
 
 using namespace sprite_test;
 
@@ -185,6 +188,41 @@ TEST(SpriteBuffer, HalfResolutionEmptiesTheBufferAndMovesCornersInward)
     {
         EXPECT_FLOAT_EQ(h.uv[c].x, plain.uv[c].x + 0.5f + du[c]) << c;
         EXPECT_FLOAT_EQ(h.uv[c].y, plain.uv[c].y + 0.5f + dv[c]) << c;
+    }
+}
+
+// Rows resolve to the same bits as whole quads, in several slots, at full
+// and half resolution, and on a repeated page.
+TEST(SpriteBuffer, RowsResolveLikeWholeQuads)
+{
+    for(uint32_t divisor : {1u, 2u})
+    {
+        ktSpriteBuffer whole("w", 1024, 1024), rows("r", 1024, 1024);
+        for(ktSpriteBuffer* b : {&whole, &rows})
+        {
+            b->set_divisor(divisor);
+            b->frame_update();
+        }
+        ktSpriteSet set = make_set(1, 14);
+        for(uint32_t page : {0u, 13u, 13u, 5u, 0u, 12u})
+        {
+            ktQuad q = page_quad(page);
+            ktStoredQuad r{};
+            r.sprite_page = page;
+            for(int c = 0; c < 4; ++c)
+            {
+                r.u[c] = q.uv[c].x;
+                r.v[c] = q.uv[c].y;
+            }
+            ASSERT_TRUE(whole.resolve(q, set));
+            ASSERT_TRUE(rows.resolve(r, set));
+            for(int c = 0; c < 4; ++c)
+            {
+                EXPECT_EQ(std::memcmp(&r.u[c], &q.uv[c].x, 4), 0) << divisor << " " << page << " " << c;
+                EXPECT_EQ(std::memcmp(&r.v[c], &q.uv[c].y, 4), 0) << divisor << " " << page << " " << c;
+            }
+        }
+        EXPECT_EQ(whole.inflate_count(), rows.inflate_count());
     }
 }
 
