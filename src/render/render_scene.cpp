@@ -226,8 +226,7 @@ bool ktRenderScene::prepare(uint32_t layer, uint32_t sub_layer, const ktQuad& qu
     return prepare_rows(layer, sub_layer, quad.key, pool, out);
 }
 
-bool ktRenderScene::prepare_rows(uint32_t layer, uint32_t sub_layer, uint64_t key, ktQuadChunkPool& pool,
-                                 Prepared& out)
+bool ktRenderScene::prepare_rows(uint32_t layer, uint32_t sub_layer, uint64_t key, ktQuadChunkPool& pool, Prepared& out)
 {
     const uint32_t lc = clamp_layer(layer);
     const uint32_t sc = clamp_sub(sub_layer);

@@ -71,10 +71,10 @@ void piece_rows(ktStoredQuad& q, const ktSpritePiece& p, const Placement& at)
 #if defined(__SSE2__)
     const __m128 u = _mm_cvtepi32_ps(_mm_setr_epi32(p.left, p.right, p.right, p.left));
     const __m128 v = _mm_cvtepi32_ps(_mm_setr_epi32(p.top, p.top, p.bottom, p.bottom));
-    const __m128 lx = _mm_cvtepi32_ps(_mm_add_epi32(_mm_setr_epi32(p.left, p.right, p.right, p.left),
-                                                    _mm_set1_epi32(p.x_offset)));
-    const __m128 ly = _mm_cvtepi32_ps(_mm_add_epi32(_mm_setr_epi32(p.top, p.top, p.bottom, p.bottom),
-                                                    _mm_set1_epi32(p.y_offset)));
+    const __m128 lx =
+        _mm_cvtepi32_ps(_mm_add_epi32(_mm_setr_epi32(p.left, p.right, p.right, p.left), _mm_set1_epi32(p.x_offset)));
+    const __m128 ly =
+        _mm_cvtepi32_ps(_mm_add_epi32(_mm_setr_epi32(p.top, p.top, p.bottom, p.bottom), _mm_set1_epi32(p.y_offset)));
     _mm_storeu_ps(q.u, u);
     _mm_storeu_ps(q.v, v);
     if(at.sin_r == 0.0f && at.cos_r == 1.0f)
@@ -156,8 +156,7 @@ uint32_t queue_sprite(ktRenderScene& scene, uint32_t layer, uint32_t sub_layer, 
         quad.key = key;
         piece_rows(quad, piece[k], at);
         // The page is resolved only for quads that are stored.
-        if(scene.queue_rows(layer, sub_layer, quad, [&](ktStoredQuad& q) { buffer.resolve(q, *sprite.set); }))
-            ++queued;
+        if(scene.queue_rows(layer, sub_layer, quad, [&](ktStoredQuad& q) { buffer.resolve(q, *sprite.set); })) ++queued;
     }
     return queued;
 }
