@@ -10,6 +10,7 @@
 #include "online/http_request.h"
 #include "online/online_settings.h"
 #include "online/service_text.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,32 +20,6 @@
 #include <string>
 
 namespace {
-
-// Captures the log in a private file for one test.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        char folder[] = "/tmp/mw_account_XXXXXX";
-        m_folder = mkdtemp(folder);
-        log_open((m_folder + "/test.log").c_str());
-    }
-    ~LogCapture()
-    {
-        log_close();
-        std::filesystem::remove_all(m_folder);
-    }
-    std::string text() const
-    {
-        std::ifstream in(m_folder + "/test.log", std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-private:
-    std::string m_folder;
-};
 
 class Account : public ::testing::Test {
 protected:

@@ -11,6 +11,7 @@
 #include "online/online_settings.h"
 #include "online/score_list.h"
 #include "script/script_api.h"
+#include "support/log_capture.h"
 #include "support/script_harness.h"
 
 #include <gtest/gtest.h>
@@ -21,31 +22,6 @@
 #include <string>
 
 namespace {
-
-class LogFile {
-public:
-    LogFile()
-    {
-        char folder[] = "/tmp/mw_scores_XXXXXX";
-        m_folder = mkdtemp(folder);
-        log_open((m_folder + "/test.log").c_str());
-    }
-    ~LogFile()
-    {
-        log_close();
-        std::filesystem::remove_all(m_folder);
-    }
-    std::string text() const
-    {
-        std::ifstream in(m_folder + "/test.log", std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-private:
-    std::string m_folder;
-};
 
 ktScoreEntry entry(const std::string& name, uint32_t rank, uint32_t time)
 {
@@ -149,7 +125,7 @@ TEST(ScoreList, NamesUpToThirtyTwoBytes)
             bytes[header + 5] = char(length >> 8);
             bytes.insert(header + 6 + 32, std::string(length - 32, 'n'));
         }
-        LogFile log;
+        LogCapture log;
         ktHttpRequest request("unused");
         request.set_result_string(bytes);
         const uint32_t ok = parse_score_list(request);
@@ -187,7 +163,7 @@ TEST(ScoreList, RefusalsSetTheirErrorAndLogLines)
     };
     for(const auto& c : cases)
     {
-        LogFile log;
+        LogCapture log;
         ktHttpRequest request("unused");
         request.set_error_string("previous");
         request.set_result_string(c.reply);
