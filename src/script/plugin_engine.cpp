@@ -68,6 +68,9 @@ void budget_line_callback(asIScriptContext* ctx, void*)
 // nested calls fall back to the shared pool.
 struct ThreadContextSlot {
     asIScriptContext* ctx = nullptr;
+    // Without the budget callback, for calls that end on their own.
+    asIScriptContext* unbudgeted = nullptr;
+    bool unbudgeted_in_use = false;
     bool registered = false;
     ~ThreadContextSlot();
 };
@@ -79,7 +82,17 @@ ThreadContextSlot::~ThreadContextSlot()
     std::lock_guard<std::mutex> lock(g_context_pool_mutex);
     g_thread_slots.erase(this);
     if(ctx) ctx->Release();
+    if(unbudgeted) unbudgeted->Release();
     ctx = nullptr;
+    unbudgeted = nullptr;
+}
+
+void register_thread_slot()
+{
+    if(t_context_slot.registered) return;
+    std::lock_guard<std::mutex> lock(g_context_pool_mutex);
+    g_thread_slots.insert(&t_context_slot);
+    t_context_slot.registered = true;
 }
 
 asIScriptContext* request_context(asIScriptEngine* engine, void*)
@@ -136,7 +149,9 @@ void release_context_pool()
         for(ThreadContextSlot* slot : g_thread_slots)
         {
             if(slot->ctx) pool.push_back(slot->ctx);
+            if(slot->unbudgeted) pool.push_back(slot->unbudgeted);
             slot->ctx = nullptr;
+            slot->unbudgeted = nullptr;
         }
     }
     for(asIScriptContext* ctx : pool) ctx->Release();
@@ -208,6 +223,27 @@ ktPluginCallScope::~ktPluginCallScope()
     t_deadline_active = previous_active_;
 }
 
+asIScriptContext* take_unbudgeted_context(asIScriptEngine* engine)
+{
+    ThreadContextSlot& slot = t_context_slot;
+    if(slot.unbudgeted_in_use) return nullptr;
+    if(!slot.unbudgeted)
+    {
+        register_thread_slot();
+        slot.unbudgeted = engine->CreateContext();
+        if(!slot.unbudgeted) return nullptr;
+    }
+    else if(slot.unbudgeted->GetEngine() != engine)
+        return nullptr;
+    slot.unbudgeted_in_use = true;
+    return slot.unbudgeted;
+}
+
+void return_unbudgeted_context(asIScriptContext* ctx)
+{
+    if(ctx && ctx == t_context_slot.unbudgeted) t_context_slot.unbudgeted_in_use = false;
+}
+
 void set_plugin_call_budget(std::chrono::milliseconds budget) { g_budget_ms = budget.count() > 0 ? budget.count() : 1; }
 
 ktScriptApi* current_script_api() { return t_current_api; }
@@ -241,6 +277,10 @@ ktPluginEngine::ktPluginEngine(asIScriptEngine* main_engine, asIScriptModule* ma
     }
     engine_->SetEngineProperty(asEP_AUTO_GARBAGE_COLLECT, 0);
     engine_->SetEngineProperty(asEP_DISALLOW_EMPTY_LIST_ELEMENTS, 1);
+    // Suspension points only in loops (and the budget's look at each
+    // function entry): what the time budget needs, without a callback per
+    // statement.
+    engine_->SetEngineProperty(asEP_BUILD_WITHOUT_LINE_CUES, 1);
     engine_->SetMessageCallback(asFUNCTION(plugin_message_callback), engine_, asCALL_CDECL);
     engine_->SetContextCallbacks(request_context, return_context, nullptr);
     register_interface();

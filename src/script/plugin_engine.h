@@ -73,6 +73,13 @@ void set_current_script_api(ktScriptApi* api);
 // the call and restored afterwards; failures are reported, never fatal.
 int execute_plugin_context(asIScriptContext* ctx, ktScriptApi* api);
 
+// The calling thread's context of the plug-in engine that runs without the
+// time budget, for a call shown to end on its own (no loops, no calls into
+// other script code); null while it is in use or for another engine. Hand it
+// back with return_unbudgeted_context.
+asIScriptContext* take_unbudgeted_context(asIScriptEngine* engine);
+void return_unbudgeted_context(asIScriptContext* ctx);
+
 // Longest a call into plug-in code may run.
 inline constexpr std::chrono::milliseconds kPluginCallBudget{1000};
 

@@ -55,24 +55,74 @@ void set_primitive(asIScriptContext* ctx, asUINT i, int type_id, const void* val
     }
 }
 
+// A primitive result, read where the context keeps it.
 int64_t read_return(asIScriptContext* ctx, int type_id)
 {
+    if(type_id == asTYPEID_VOID) return 0;
+    const void* v = ctx->GetAddressOfReturnValue();
+    if(!v) return 0;
+    auto get = [v](auto value) {
+        std::memcpy(&value, v, sizeof value);
+        return value;
+    };
     switch(type_id)
     {
-    case asTYPEID_VOID: return 0;
     case asTYPEID_BOOL:
-    case asTYPEID_UINT8: return ctx->GetReturnByte();
-    case asTYPEID_INT8: return int8_t(ctx->GetReturnByte());
-    case asTYPEID_INT16: return int16_t(ctx->GetReturnWord());
-    case asTYPEID_UINT16: return ctx->GetReturnWord();
-    case asTYPEID_INT32: return int32_t(ctx->GetReturnDWord());
-    case asTYPEID_UINT32: return ctx->GetReturnDWord();
+    case asTYPEID_UINT8: return get(uint8_t());
+    case asTYPEID_INT8: return get(int8_t());
+    case asTYPEID_INT16: return get(int16_t());
+    case asTYPEID_UINT16: return get(uint16_t());
+    case asTYPEID_INT32: return get(int32_t());
+    case asTYPEID_UINT32: return get(uint32_t());
     case asTYPEID_INT64:
-    case asTYPEID_UINT64: return int64_t(ctx->GetReturnQWord());
-    case asTYPEID_FLOAT: return int64_t(ctx->GetReturnFloat());
-    case asTYPEID_DOUBLE: return int64_t(ctx->GetReturnDouble());
+    case asTYPEID_UINT64: return get(int64_t());
+    case asTYPEID_FLOAT: return int64_t(get(float()));
+    case asTYPEID_DOUBLE: return int64_t(get(double()));
     default: ktAbort("Unsupported return type");
     }
+}
+
+// True when `fn` runs to its end without a loop (no suspension point or
+// backward jump) and without calling other script code (script calls,
+// interface and funcdef calls, imported functions, script constructors).
+// Registered functions it calls run their script callbacks in budgeted
+// contexts of their own.
+bool ends_on_its_own(asIScriptFunction* fn)
+{
+    if(!fn || fn->GetFuncType() != asFUNC_SCRIPT) return false;
+    asUINT length = 0;
+    const asDWORD* code = fn->GetByteCode(&length);
+    if(!code) return false;
+    for(asUINT pos = 0; pos < length;)
+    {
+        const asEBCInstr op = asEBCInstr(*reinterpret_cast<const asBYTE*>(code + pos));
+        if(op >= asBC_MAXBYTECODE) return false;
+        switch(op)
+        {
+        case asBC_SUSPEND:
+        case asBC_CALL:
+        case asBC_CALLINTF:
+        case asBC_CALLBND:
+        case asBC_CallPtr:
+        case asBC_ALLOC: return false;
+        case asBC_JMP:
+        case asBC_JZ:
+        case asBC_JNZ:
+        case asBC_JS:
+        case asBC_JNS:
+        case asBC_JP:
+        case asBC_JNP:
+        case asBC_JLowZ:
+        case asBC_JLowNZ:
+            if(pos + 1 >= length || int32_t(code[pos + 1]) < 0) return false;
+            break;
+        default: break;
+        }
+        const asUINT size = asBCTypeSize[asBCInfo[op].type];
+        if(size == 0) return false;
+        pos += size;
+    }
+    return true;
 }
 
 uint8_t primitive_width(int type_id)
@@ -97,11 +147,18 @@ uint8_t primitive_width(int type_id)
 // The plan for calling `method`: how each parameter is passed and where its
 // slot lies. Slot positions are asked of a context prepared with the method,
 // so they are the library's own.
-ktLinkedCallPlan make_call_plan(asIScriptFunction* method)
+ktLinkedCallPlan make_call_plan(asIScriptFunction* method, const asITypeInfo* type)
 {
     ktLinkedCallPlan plan;
     if(!method) return plan;
     plan.return_id = method->GetReturnTypeId();
+    if(!type) type = method->GetObjectType();
+    asIScriptFunction* own = type ? type->GetMethodByDecl(method->GetDeclaration(false, false, false), false) : nullptr;
+    if(own && ends_on_its_own(own))
+    {
+        plan.bounded_type = type;
+        plan.direct = own;
+    }
     const int count = int(method->GetParamCount());
     if(count > ktLinkedCallPlan::kMaxParams) return plan;
 
@@ -337,7 +394,15 @@ int64_t ktRemoteScriptObject::invoke(ktLinkedFunction* function, int count, cons
     if(plan.count != count) return 0;
 
     asIScriptEngine* engine = method->GetEngine();
-    asIScriptContext* ctx = engine->RequestContext();
+    // A method that ends on its own runs without the budget's callback.
+    asIScriptContext* ctx = nullptr;
+    if(plan.direct && object_->GetObjectType() == plan.bounded_type)
+    {
+        ctx = take_unbudgeted_context(engine);
+        if(ctx) method = plan.direct;
+    }
+    const bool unbudgeted = ctx != nullptr;
+    if(!ctx) ctx = engine->RequestContext();
     if(!ctx) return 0;
     int64_t result = 0;
     if(ctx->Prepare(method) >= 0 && ctx->SetObject(object_) >= 0)
@@ -380,7 +445,10 @@ int64_t ktRemoteScriptObject::invoke(ktLinkedFunction* function, int count, cons
             }
         }
     }
-    engine->ReturnContext(ctx);
+    if(unbudgeted)
+        return_unbudgeted_context(ctx);
+    else
+        engine->ReturnContext(ctx);
     return result;
 }
 
@@ -427,7 +495,8 @@ void ktRemoteScriptObject::set_argument(asIScriptContext* ctx, asUINT i, int par
 
 ktLinkedFunction::ktLinkedFunction(ktScriptApi* api, asIScriptFunction* method, const std::string& class_name)
     : api_(api), method_(method), class_name_(class_name), method_name_(method ? method->GetName() : ""),
-      plan_(make_call_plan(method))
+      plan_(
+          make_call_plan(method, api && api->module() ? api->module()->GetTypeInfoByName(class_name.c_str()) : nullptr))
 {
     hold(api_);
 }
@@ -531,7 +600,7 @@ void invoke_method(asIScriptGeneric* gen)
     ktLinkedFunction* function = nullptr;
     int type_ids[6] = {};
     void* addresses[6] = {};
-    const auto* base = static_cast<const asDWORD*>(gen->GetAddressOfArg(0));
+    const auto* base = static_cast<const asDWORD*>(gen->GetAddressOfArgs());
     LayoutCheck layout = g_layout.load(std::memory_order_relaxed);
     if(layout == LayoutCheck::unknown && Count > 0 && base)
     {
@@ -561,9 +630,9 @@ void invoke_method(asIScriptGeneric* gen)
     const int64_t result =
         self ? self->invoke(function, Count, type_ids, addresses, ResultTypeId != asTYPEID_VOID, ran) : 0;
     if constexpr(ResultTypeId == asTYPEID_BOOL)
-        gen->SetReturnByte(result != 0 ? 1 : 0);
+        *static_cast<asBYTE*>(gen->GetAddressOfReturnLocation()) = result != 0 ? 1 : 0;
     else if constexpr(ResultTypeId == asTYPEID_INT32)
-        gen->SetReturnDWord(asDWORD(int32_t(result)));
+        *static_cast<int32_t*>(gen->GetAddressOfReturnLocation()) = int32_t(result);
 }
 
 template <int ResultTypeId, int... Counts>

@@ -100,6 +100,11 @@ struct ktLinkedCallPlan {
     int count = -1; // -1: the method takes more than kMaxParams parameters
     int return_id = 0;
     Param params[kMaxParams];
+    // On an object of exactly `bounded_type` the call runs `direct` (that
+    // type's own implementation), which ends on its own: no loops, no calls
+    // into other script code, so it needs no time budget. Null otherwise.
+    const asITypeInfo* bounded_type = nullptr;
+    asIScriptFunction* direct = nullptr;
 };
 
 class ktLinkedFunction : public ktRefCounted {

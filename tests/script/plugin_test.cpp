@@ -402,6 +402,50 @@ int spin() { kt_remote_script_type@ t = api.find_remote_type("k"); return 5 + t.
     EXPECT_NE(log_text().find("Plugin code stopped: it ran for longer than 50 ms"), std::string::npos);
 }
 
+TEST_F(PluginTest, ShortMethodsThatReachALoopAreStillStopped)
+{
+    // Methods without a loop of their own run without the budget's checks;
+    // each of these reaches one anyway (a call, a funcdef, a constructor, an
+    // override on the object actually used) and must still be stopped.
+    write("user_root/user/script_src/reach.as", R"(
+funcdef void job();
+void forever() { while(true) {} }
+class spinner { spinner() { while(true) {} } }
+class k {
+    int spin() { while(true) {} return 0; }
+    int calls() { return spin(); }
+    int through_funcdef() { job@ j = forever; j(); return 0; }
+    int builds() { spinner s; return 0; }
+    int overridden() { return 1; }
+}
+class d : k { int overridden() override { while(true) {} return 2; } }
+)");
+    start(std::string(kPluginHost) + R"(
+int go(const string &in cls, const string &in method)
+{
+    kt_remote_script_type@ k = api.find_remote_type("k");
+    return 5 + api.find_remote_type(cls).instantiate().invoke_method_i0(k.find_method(method));
+}
+int calls() { return go("k", "calls"); }
+int through_funcdef() { return go("k", "through_funcdef"); }
+int builds() { return go("k", "builds"); }
+int overridden() { return go("d", "overridden"); }
+int not_overridden() { return go("k", "overridden"); }
+)");
+    ASSERT_TRUE(load("reach.as")) << log_text();
+    set_plugin_call_budget(std::chrono::milliseconds(30));
+    const std::string stopped = "Plugin code stopped: it ran for longer than 30 ms";
+    size_t reports = 0;
+    for(const char* name : {"calls", "through_funcdef", "builds", "overridden"})
+    {
+        EXPECT_EQ(run_int("int " + std::string(name) + "()"), 5) << name;
+        size_t n = 0;
+        for(size_t at = log_text().find(stopped); at != std::string::npos; at = log_text().find(stopped, at + 1)) ++n;
+        EXPECT_EQ(n, ++reports) << name;
+    }
+    EXPECT_EQ(run_int("int not_overridden()"), 6);
+}
+
 TEST_F(PluginTest, ExportedClassesAndMethodsForwardIntoMain)
 {
     write("user_root/user/script_src/x.as", R"(
