@@ -13,6 +13,10 @@
 #       restarting, crossing the level); one line per game minute, then the
 #       last minute against the second: resident memory, script objects and
 #       p99 frame CPU must stay within 5%. Exits non-zero when they do not.
+#       The p99 is judged against a fixed reference work the profiler times
+#       in each minute (both figures are printed): this shared virtual
+#       machine speeds up and slows down by tens of percent over minutes,
+#       every phase of the frame together.
 #
 # Uses the executable of BUILD (default build-release, else build): run
 # `make bench` or `make build` first. The run works on a private copy of the
@@ -104,21 +108,31 @@ case "$mode" in
     minutes=${2:-10}
     use_level demo
     window=${MW_STABILITY_WINDOW:-3600}
+    # One software rasterizer thread: with two on two cores they and the
+    # main thread take turns on the cores, and the main thread's CPU time
+    # swings with that rather than with its own work.
+    export LP_NUM_THREADS=${LP_NUM_THREADS:-1}
     run $((minutes * window + 60)) MW_FRAME_PROFILE=0 MW_FRAME_PROFILE_WARMUP=30 MW_FRAME_PROFILE_EVERY=$window
     grep "^frame window" "$work/out.log" || { cat "$work/out.log"; exit 1; }
-    grep "^frame window" "$work/out.log" | awk -v minutes="$minutes" '
+    grep "^frame window [0-9]* *[:r]" "$work/out.log" | awk -v minutes="$minutes" '
+      $4 == "reference:" { ref[$3 + 1] = $5; next }
       { n++; rss[n] = $(NF-4); objs[n] = $NF; p99[n] = $(NF-7) }
       END {
         if (n < 3) { print "stability: fewer than three minutes recorded"; exit 1 }
         bad = 0
         d_rss = (rss[n] - rss[2]) / rss[2]; d_obj = objs[2] ? (objs[n] - objs[2]) / objs[2] : 0
         d_p99 = (p99[n] - p99[2]) / p99[2]
-        printf "stability: last minute vs second: resident %+.1f%%, script objects %+.1f%%, p99 frame CPU %+.1f%%\n",
+        # The same p99 in units of the reference work timed in each window:
+        # what the engine itself costs, without the machine speeding up or
+        # slowing down under it.
+        d_rel = (ref[n] > 0 && ref[2] > 0) ? (p99[n] / ref[n]) / (p99[2] / ref[2]) - 1 : d_p99
+        printf "stability: last minute vs second: resident %+.1f%%, script objects %+.1f%%, p99 frame CPU %+.1f%%", \
                d_rss * 100, d_obj * 100, d_p99 * 100
+        printf " (reference work %+.1f%%; p99 against it %+.1f%%)\n", (ref[n] - ref[2]) / ref[2] * 100, d_rel * 100
         # A handful of script objects in flight is not growth: counts within
         # 8 of each other pass whatever the percentage.
         if (objs[n] - objs[2] <= 8) d_obj = 0
-        if (d_rss > 0.05 || d_obj > 0.05 || d_p99 > 0.05) { print "stability: MISSED (over 5%)"; exit 1 }
+        if (d_rss > 0.05 || d_obj > 0.05 || d_rel > 0.05) { print "stability: MISSED (over 5%)"; exit 1 }
         print "stability: ok"
       }'
     ;;

@@ -85,7 +85,11 @@ ktFrameProfiler::ktFrameProfiler(uint32_t warm_up, uint32_t report_after, uint32
     : warm_up_(warm_up), report_after_(report_after), window_(window)
 {
     frames_.reserve(std::min<uint32_t>(report_after ? report_after : 100000, 1000000));
+    // MW_FRAME_PROFILE_SLOW=MS: one log line per measured frame slower than
+    // MS, with its number and phases, to find what the slow frames do.
+    if(const char* slow = std::getenv("MW_FRAME_PROFILE_SLOW")) slow_ms_ = std::strtod(slow, nullptr);
     window_ms_.reserve(window);
+    for(auto& phase : window_phase_ms_) phase.reserve(window);
 }
 
 namespace {
@@ -101,6 +105,26 @@ uint64_t resident_kb()
     return uint64_t(resident) * uint64_t(sysconf(_SC_PAGESIZE)) / 1024;
 }
 
+// A fixed piece of work (scattered reads and writes over 1 MiB, integer
+// arithmetic), timed on the main thread between frames. This machine's own
+// speed drifts over minutes (a virtual machine shares its host: every phase,
+// even input handling, slows down together), so the stability run also
+// weighs frame CPU against this reference taken in the same window.
+double reference_work_ms()
+{
+    static std::vector<uint32_t> data(1u << 18, 1u);
+    const size_t mask = data.size() - 1;
+    uint32_t h = 2166136261u;
+    const double start = thread_cpu_seconds();
+    for(size_t i = 0; i < 4 * data.size(); ++i)
+    {
+        const size_t at = (i * 2654435761u) & mask;
+        h = (h ^ data[at]) * 16777619u;
+        data[(at + h) & mask] = h;
+    }
+    return (thread_cpu_seconds() - start) * 1e3; // the writes to `data` keep the loop
+}
+
 } // namespace
 
 void ktFrameProfiler::report_window()
@@ -112,8 +136,40 @@ void ktFrameProfiler::report_window()
                   window_index_, uint32_t(window_ms_.size()), percentile(window_ms_, 0.5), percentile(window_ms_, 0.99),
                   static_cast<unsigned long long>(resident_kb()), static_cast<unsigned long long>(heap));
     kt_log << line;
+    // Where the slow frames' time goes: each phase's p99 in this window.
+    std::string phases = "frame window " + std::to_string(window_index_) + " phase p99 ms:";
+    for(size_t p = 0; p < kPhases; ++p)
+    {
+        char item[64];
+        std::snprintf(item, sizeof item, " %s %.3f%s", kPhaseNames[p] + (kPhaseNames[p][0] == ' ' ? 2 : 0),
+                      percentile(window_phase_ms_[p], 0.99), p + 1 < kPhases ? "," : "\n");
+        phases += item;
+        window_phase_ms_[p].clear();
+    }
+    kt_log << phases.c_str();
+    std::snprintf(line, sizeof line, "frame window %u reference: %.3f ms\n", window_index_,
+                  percentile(window_reference_ms_, 0.5));
+    kt_log << line;
+    window_reference_ms_.clear();
     ++window_index_;
     window_ms_.clear();
+}
+
+void ktFrameProfiler::report_slow_frame() const
+{
+    std::string text = "slow frame " + std::to_string(seen_ - 1) + ":";
+    char item[64];
+    std::snprintf(item, sizeof item, " %.3f ms;", current_.total * 1e3);
+    text += item;
+    for(size_t p = 0; p < kPhases; ++p)
+    {
+        if(current_.phase[p] * 1e3 < 0.05) continue;
+        std::snprintf(item, sizeof item, " %s %.3f", kPhaseNames[p] + (kPhaseNames[p][0] == ' ' ? 2 : 0),
+                      current_.phase[p] * 1e3);
+        text += item;
+    }
+    text += "\n";
+    kt_log << text.c_str();
 }
 
 ktFrameProfiler::~ktFrameProfiler()
@@ -137,10 +193,14 @@ void ktFrameProfiler::end_frame()
 {
     current_.total = thread_cpu_seconds() - frame_start_;
     if(seen_++ < warm_up_) return;
+    if(slow_ms_ > 0.0 && current_.total * 1e3 > slow_ms_) report_slow_frame();
     if(window_)
     {
         // Long runs keep only the window, not every frame.
         window_ms_.push_back(current_.total * 1e3);
+        for(size_t p = 0; p < kPhases; ++p) window_phase_ms_[p].push_back(current_.phase[p] * 1e3);
+        // Outside the frame's own time: the next frame starts its clock after.
+        if(window_ms_.size() % 120 == 0) window_reference_ms_.push_back(reference_work_ms());
         if(window_ms_.size() >= window_) report_window();
         return;
     }

@@ -65,8 +65,12 @@ private:
     uint32_t seen_ = 0;
     bool reported_ = false;
     uint32_t window_;
+    double slow_ms_ = 0.0; // MW_FRAME_PROFILE_SLOW: log frames slower than this
+    void report_slow_frame() const;
     uint32_t window_index_ = 0;
     std::vector<double> window_ms_;
+    std::vector<double> window_phase_ms_[kPhases];
+    std::vector<double> window_reference_ms_;
     uint64_t (*heap_probe_)(void*) = nullptr;
     void* heap_context_ = nullptr;
     void report_window();
