@@ -36,6 +36,14 @@ public:
         return s.str();
     }
 
+    // How often `what` occurs in `text`.
+    static size_t count(const std::string& text, const std::string& what)
+    {
+        size_t n = 0;
+        for(size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+        return n;
+    }
+
 private:
     std::string m_folder;
 };

@@ -3,12 +3,9 @@
 // at (0, 0) and the default stream size, so segments -15 ... 16 on both axes
 // are live.
 
-#include "core/log.h"
+#include "support/log_capture.h"
 #include "world/scene.h"
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 class TestScene {
@@ -36,37 +33,4 @@ public:
 
 private:
     ktScene* scene_;
-};
-
-// Sends the log to a file of its own while alive; text() reads what came.
-class LogCapture {
-public:
-    LogCapture()
-        : path_(std::filesystem::temp_directory_path() /
-                ("mw_world_log_" + std::to_string(reinterpret_cast<uintptr_t>(this)) + ".log"))
-    {
-        log_open(path_.c_str());
-    }
-    ~LogCapture()
-    {
-        log_close();
-        std::error_code ec;
-        std::filesystem::remove(path_, ec);
-    }
-    std::string text() const
-    {
-        std::ifstream in(path_, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    static size_t count(const std::string& text, const std::string& what)
-    {
-        size_t n = 0;
-        for(size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-        return n;
-    }
-
-private:
-    std::filesystem::path path_;
 };
