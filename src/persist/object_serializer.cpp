@@ -930,7 +930,7 @@ private:
         uint32_t previous = 0;
         for(uint32_t i = 0; i < n; ++i)
         {
-            uint32_t index, offset;
+            uint32_t index = 0, offset = 0;
             r_.u32(index);
             r_.u32(offset);
             // Indices rise and every one is listed: the table is 1..n.
@@ -944,7 +944,7 @@ private:
         previous = 0;
         for(uint32_t i = 0; i < m; ++i)
         {
-            uint32_t index;
+            uint32_t index = 0;
             r_.u32(index);
             if(index <= previous || index > n) return fail("failed to read the priority list");
             previous = index;
