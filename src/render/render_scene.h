@@ -316,10 +316,17 @@ bool ktRenderScene::queue_rows(uint32_t layer, uint32_t sub_layer, ktStoredQuad&
             quad.v[i] = (at.y[i] + 1.0f) * 0.5f;
         }
     finish(quad);
-    std::memcpy(quad.x, at.x, sizeof at.x);
-    std::memcpy(quad.y, at.y, sizeof at.y);
-    quad.extra = 0;
-    *slot = quad;
+    // Field by field, each read as it was written: a whole-record copy of
+    // the stack quad would read 16-byte blocks straddling the rows' stores
+    // (the rows sit 8 bytes into a block), which stalls on every quad.
+    slot->key = quad.key;
+    std::memcpy(slot->x, at.x, sizeof at.x);
+    std::memcpy(slot->y, at.y, sizeof at.y);
+    std::memcpy(slot->u, quad.u, sizeof quad.u);
+    std::memcpy(slot->v, quad.v, sizeof quad.v);
+    slot->colour = quad.colour;
+    slot->sprite_page = quad.sprite_page;
+    slot->extra = 0;
     if(key_flags(quad.key) & kQuadTranslucent) ++c.translucent;
     return true;
 }
