@@ -121,17 +121,9 @@ void* copy_audio_scene(ktForkContext& fork, void* source, asITypeInfo* type)
 
 void register_audio_serial_types()
 {
-    ktSerialEngineType sound;
-    sound.write = write_sound;
-    sound.allocate = allocate_sound;
-    sound.read = read_sound;
-    sound.copy = copy_sound;
+    const ktSerialEngineType sound{write_sound, allocate_sound, read_sound, copy_sound};
     register_serial_engine_type("kt_sound", sound);
 
-    ktSerialEngineType scene;
-    scene.write = write_audio_scene;
-    scene.allocate = allocate_audio_scene;
-    scene.read = read_audio_scene;
-    scene.copy = copy_audio_scene;
+    const ktSerialEngineType scene{write_audio_scene, allocate_audio_scene, read_audio_scene, copy_audio_scene};
     register_serial_engine_type("kt_audio_scene", scene);
 }

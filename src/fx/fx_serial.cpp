@@ -269,17 +269,6 @@ void* copy_particle_emitter(ktForkContext& fork, void* source, asITypeInfo* type
     return e;
 }
 
-ktSerialEngineType make(bool (*write)(ktSerialWriter&, void*), void* (*allocate)(ktSerialReader&, asITypeInfo*),
-                        bool (*read)(ktSerialReader&, void*), void* (*copy)(ktForkContext&, void*, asITypeInfo*))
-{
-    ktSerialEngineType t;
-    t.write = write;
-    t.allocate = allocate;
-    t.read = read;
-    t.copy = copy;
-    return t;
-}
-
 } // namespace
 
 void register_particle_engine_serial_type();
@@ -287,13 +276,14 @@ void register_particle_engine_serial_type();
 void register_fx_serial_types()
 {
     register_particle_engine_serial_type();
-    register_serial_engine_type("kt_fluid", make(write_fluid, allocate_fluid, read_fluid, copy_fluid));
-    register_serial_engine_type(
-        "kt_particle_type", make(write_particle_type, allocate_particle_type, read_particle_type, copy_particle_type));
-    register_serial_engine_type("kt_global_emitter", make(write_global_emitter, allocate_global_emitter,
-                                                          read_global_emitter, copy_global_emitter));
-    register_serial_engine_type("kt_particle_emitter", make(write_particle_emitter, allocate_particle_emitter,
-                                                            read_particle_emitter, copy_particle_emitter));
+    register_serial_engine_type("kt_fluid", ktSerialEngineType{write_fluid, allocate_fluid, read_fluid, copy_fluid});
+    register_serial_engine_type("kt_particle_type", ktSerialEngineType{write_particle_type, allocate_particle_type,
+                                                                       read_particle_type, copy_particle_type});
+    register_serial_engine_type("kt_global_emitter", ktSerialEngineType{write_global_emitter, allocate_global_emitter,
+                                                                        read_global_emitter, copy_global_emitter});
+    register_serial_engine_type("kt_particle_emitter",
+                                ktSerialEngineType{write_particle_emitter, allocate_particle_emitter,
+                                                   read_particle_emitter, copy_particle_emitter});
 }
 
 // --- kt_particle_engine ---------------------------------------------------------
@@ -551,10 +541,7 @@ struct ktParticleEngineSerial {
 
 void register_particle_engine_serial_type()
 {
-    ktSerialEngineType t;
-    t.write = ktParticleEngineSerial::write;
-    t.allocate = ktParticleEngineSerial::allocate;
-    t.read = ktParticleEngineSerial::read;
-    t.copy = ktParticleEngineSerial::copy;
+    const ktSerialEngineType t{ktParticleEngineSerial::write, ktParticleEngineSerial::allocate,
+                               ktParticleEngineSerial::read, ktParticleEngineSerial::copy};
     register_serial_engine_type("kt_particle_engine", t);
 }

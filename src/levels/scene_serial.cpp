@@ -189,10 +189,6 @@ struct ktSceneSerial {
 
 void register_scene_serial_type()
 {
-    ktSerialEngineType t;
-    t.write = ktSceneSerial::write;
-    t.allocate = ktSceneSerial::allocate;
-    t.read = ktSceneSerial::read;
-    t.copy = ktSceneSerial::copy;
+    const ktSerialEngineType t{ktSceneSerial::write, ktSceneSerial::allocate, ktSceneSerial::read, ktSceneSerial::copy};
     register_serial_engine_type("kt_scene", t);
 }

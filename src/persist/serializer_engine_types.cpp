@@ -128,27 +128,18 @@ void* copy_fresh(ktForkContext& fork, void*, asITypeInfo* type) { return fork.en
 
 void add_builtin_serial_types(std::map<std::string, ktSerialEngineType>& registry)
 {
-    ktSerialEngineType cache;
-    cache.write = write_data_cache;
-    cache.allocate = allocate_data_cache;
-    cache.read = read_data_cache;
-    cache.copy = copy_data_cache;
-    cache.ref_counted = true;
+    const ktSerialEngineType cache{.write = write_data_cache,
+                                   .allocate = allocate_data_cache,
+                                   .read = read_data_cache,
+                                   .copy = copy_data_cache,
+                                   .ref_counted = true};
     registry["kt_data_cache"] = cache;
 
-    ktSerialEngineType prop;
-    prop.write = write_prop;
-    prop.allocate = allocate_prop;
-    prop.read = read_prop;
-    prop.copy = copy_prop;
-    prop.ref_counted = true;
+    const ktSerialEngineType prop{
+        .write = write_prop, .allocate = allocate_prop, .read = read_prop, .copy = copy_prop, .ref_counted = true};
     registry["kt_prop"] = prop;
 
-    ktSerialEngineType fresh;
-    fresh.write = write_nothing;
-    fresh.allocate = allocate_fresh;
-    fresh.read = read_nothing;
-    fresh.copy = copy_fresh;
+    const ktSerialEngineType fresh{write_nothing, allocate_fresh, read_nothing, copy_fresh};
     for(const char* name : {"file", "kt_http_request", "kt_sprite_builder", "kt_font_builder", "kt_socket"})
         registry.emplace(name, fresh);
 }

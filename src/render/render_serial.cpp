@@ -139,10 +139,7 @@ struct ktRenderSceneSerial {
 
 void register_render_serial_types()
 {
-    ktSerialEngineType t;
-    t.write = ktRenderSceneSerial::write;
-    t.allocate = ktRenderSceneSerial::allocate;
-    t.read = ktRenderSceneSerial::read;
-    t.copy = ktRenderSceneSerial::copy;
+    const ktSerialEngineType t{ktRenderSceneSerial::write, ktRenderSceneSerial::allocate, ktRenderSceneSerial::read,
+                               ktRenderSceneSerial::copy};
     register_serial_engine_type("kt_render_scene", t);
 }

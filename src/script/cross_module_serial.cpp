@@ -227,28 +227,19 @@ void* copy_linked_object(ktForkContext& fork, void* source, asITypeInfo*)
     return ktLinkedObject::create(static_cast<asIScriptObject*>(copy));
 }
 
-ktSerialEngineType make(bool (*write)(ktSerialWriter&, void*), void* (*allocate)(ktSerialReader&, asITypeInfo*),
-                        bool (*read)(ktSerialReader&, void*), void* (*copy)(ktForkContext&, void*, asITypeInfo*))
-{
-    ktSerialEngineType t;
-    t.write = write;
-    t.allocate = allocate;
-    t.read = read;
-    t.copy = copy;
-    return t;
-}
-
 } // namespace
 
 void register_cross_module_serial_types()
 {
-    register_serial_engine_type("kt_script_api", make(write_api, allocate_api, read_api, copy_api));
-    register_serial_engine_type("kt_remote_script_type",
-                                make(write_remote_type, allocate_remote_type, read_remote_type, copy_remote_type));
-    register_serial_engine_type("kt_remote_script_object", make(write_remote_object, allocate_remote_object,
-                                                                read_remote_object, copy_remote_object));
-    register_serial_engine_type("kt_linked_function", make(write_linked_function, allocate_linked_function,
-                                                           read_linked_function, copy_linked_function));
+    register_serial_engine_type("kt_script_api", ktSerialEngineType{write_api, allocate_api, read_api, copy_api});
+    register_serial_engine_type("kt_remote_script_type", ktSerialEngineType{write_remote_type, allocate_remote_type,
+                                                                            read_remote_type, copy_remote_type});
     register_serial_engine_type(
-        "kt_linked_object", make(write_linked_object, allocate_linked_object, read_linked_object, copy_linked_object));
+        "kt_remote_script_object",
+        ktSerialEngineType{write_remote_object, allocate_remote_object, read_remote_object, copy_remote_object});
+    register_serial_engine_type("kt_linked_function",
+                                ktSerialEngineType{write_linked_function, allocate_linked_function,
+                                                   read_linked_function, copy_linked_function});
+    register_serial_engine_type("kt_linked_object", ktSerialEngineType{write_linked_object, allocate_linked_object,
+                                                                       read_linked_object, copy_linked_object});
 }

@@ -233,25 +233,18 @@ struct ktGenericSerial {
 
 void register_generic_serial_types()
 {
-    ktSerialEngineType s;
-    s.write = ktGenericSerial::write_struct;
-    s.allocate = ktGenericSerial::allocate_struct;
-    s.read = ktGenericSerial::read_struct;
-    s.copy = ktGenericSerial::copy_struct;
+    const ktSerialEngineType s{ktGenericSerial::write_struct, ktGenericSerial::allocate_struct,
+                               ktGenericSerial::read_struct, ktGenericSerial::copy_struct};
     register_serial_engine_type("kt_generic_struct", s);
 
-    ktSerialEngineType a;
-    a.write = ktGenericSerial::write_array;
-    a.allocate = ktGenericSerial::allocate_array;
-    a.read = ktGenericSerial::read_array;
-    a.copy = ktGenericSerial::copy_array;
+    const ktSerialEngineType a{ktGenericSerial::write_array, ktGenericSerial::allocate_array,
+                               ktGenericSerial::read_array, ktGenericSerial::copy_array};
     register_serial_engine_type("kt_generic_array", a);
 
-    ktSerialEngineType v;
-    v.write = ktGenericSerial::write_value;
-    v.allocate = ktGenericSerial::allocate_value;
-    v.read = ktGenericSerial::read_value;
-    v.copy = ktGenericSerial::copy_value;
-    v.finish = ktGenericSerial::finish_value;
+    const ktSerialEngineType v{.write = ktGenericSerial::write_value,
+                               .allocate = ktGenericSerial::allocate_value,
+                               .read = ktGenericSerial::read_value,
+                               .copy = ktGenericSerial::copy_value,
+                               .finish = ktGenericSerial::finish_value};
     register_serial_engine_type("kt_generic_value", v);
 }

@@ -113,17 +113,9 @@ void* copy_sprite_cache(ktForkContext&, void* source, asITypeInfo*)
 
 void register_sprites_serial_types()
 {
-    ktSerialEngineType text;
-    text.write = write_text_field;
-    text.allocate = allocate_text_field;
-    text.read = read_text_field;
-    text.copy = copy_text_field;
+    const ktSerialEngineType text{write_text_field, allocate_text_field, read_text_field, copy_text_field};
     register_serial_engine_type("kt_text_field", text);
 
-    ktSerialEngineType cache;
-    cache.write = write_sprite_cache;
-    cache.allocate = allocate_sprite_cache;
-    cache.read = read_sprite_cache;
-    cache.copy = copy_sprite_cache;
+    const ktSerialEngineType cache{write_sprite_cache, allocate_sprite_cache, read_sprite_cache, copy_sprite_cache};
     register_serial_engine_type("kt_game_sprite_cache", cache);
 }

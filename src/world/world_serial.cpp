@@ -240,17 +240,9 @@ void* copy_shape(ktForkContext& fork, void* source, asITypeInfo* type)
 
 void register_world_serial_types()
 {
-    ktSerialEngineType entity;
-    entity.write = write_entity;
-    entity.allocate = allocate_entity;
-    entity.read = read_entity;
-    entity.copy = copy_entity;
+    const ktSerialEngineType entity{write_entity, allocate_entity, read_entity, copy_entity};
     register_serial_engine_type("kt_entity", entity);
 
-    ktSerialEngineType shape;
-    shape.write = write_shape;
-    shape.allocate = allocate_shape;
-    shape.read = read_shape;
-    shape.copy = copy_shape;
+    const ktSerialEngineType shape{write_shape, allocate_shape, read_shape, copy_shape};
     register_serial_engine_type("kt_collision_shape", shape);
 }
