@@ -74,9 +74,9 @@ void set_current_script_api(ktScriptApi* api);
 int execute_plugin_context(asIScriptContext* ctx, ktScriptApi* api);
 
 // The calling thread's context of the plug-in engine that runs without the
-// time budget, for a call shown to end on its own (no loops, no calls into
-// other script code); null while it is in use or for another engine. Hand it
-// back with return_unbudgeted_context.
+// time budget, for a call shown to run only its own straight-line code (no
+// loops, no calls, no objects made or released); null while it is in use or
+// for another engine. Hand it back with return_unbudgeted_context.
 asIScriptContext* take_unbudgeted_context(asIScriptEngine* engine);
 void return_unbudgeted_context(asIScriptContext* ctx);
 

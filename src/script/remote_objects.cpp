@@ -82,11 +82,12 @@ int64_t read_return(asIScriptContext* ctx, int type_id)
     }
 }
 
-// True when `fn` runs to its end without a loop (no suspension point or
-// backward jump) and without calling other script code (script calls,
-// interface and funcdef calls, imported functions, script constructors).
-// Registered functions it calls run their script callbacks in budgeted
-// contexts of their own.
+// True when `fn` can only run its own straight-line code: no loop (no
+// suspension point, no backward jump), and nothing that could run other
+// script code on the same context — no script, interface, funcdef or
+// imported call, no registered function (the add-ons and destructors run
+// script callbacks nested on the active context), no object created,
+// copied or released.
 bool ends_on_its_own(asIScriptFunction* fn)
 {
     if(!fn || fn->GetFuncType() != asFUNC_SCRIPT) return false;
@@ -101,10 +102,26 @@ bool ends_on_its_own(asIScriptFunction* fn)
         {
         case asBC_SUSPEND:
         case asBC_CALL:
-        case asBC_CALLINTF:
+        case asBC_CALLSYS:
         case asBC_CALLBND:
+        case asBC_CALLINTF:
         case asBC_CallPtr:
-        case asBC_ALLOC: return false;
+        case asBC_Thiscall1:
+        case asBC_ALLOC:
+        case asBC_FREE:
+        case asBC_REFCPY:
+        case asBC_RefCpyV:
+        case asBC_COPY:
+        case asBC_LOADOBJ:
+        case asBC_STOREOBJ:
+        case asBC_GETOBJ:
+        case asBC_GETOBJREF:
+        case asBC_Cast:
+        case asBC_STR:
+        case asBC_AllocMem:
+        case asBC_SetListSize:
+        case asBC_PshListElmnt:
+        case asBC_SetListType: return false;
         case asBC_JMP:
         case asBC_JZ:
         case asBC_JNZ:

@@ -101,8 +101,9 @@ struct ktLinkedCallPlan {
     int return_id = 0;
     Param params[kMaxParams];
     // On an object of exactly `bounded_type` the call runs `direct` (that
-    // type's own implementation), which ends on its own: no loops, no calls
-    // into other script code, so it needs no time budget. Null otherwise.
+    // type's own implementation), which runs only its own straight-line code
+    // (no loops, no calls, no objects made or released), so it needs no time
+    // budget. Null otherwise.
     const asITypeInfo* bounded_type = nullptr;
     asIScriptFunction* direct = nullptr;
 };

@@ -406,7 +406,8 @@ TEST_F(PluginTest, ShortMethodsThatReachALoopAreStillStopped)
 {
     // Methods without a loop of their own run without the budget's checks;
     // each of these reaches one anyway (a call, a funcdef, a constructor, an
-    // override on the object actually used) and must still be stopped.
+    // override on the object actually used, a destructor run by letting go
+    // of a handle) and must still be stopped.
     write("user_root/user/script_src/reach.as", R"(
 funcdef void job();
 void forever() { while(true) {} }
@@ -419,6 +420,8 @@ class k {
     int overridden() { return 1; }
 }
 class d : k { int overridden() override { while(true) {} return 2; } }
+class doomed { ~doomed() { while(true) {} } }
+class holder { doomed@ held; holder() { @held = doomed(); } int drops() { @held = null; return 1; } }
 )");
     start(std::string(kPluginHost) + R"(
 int go(const string &in cls, const string &in method)
@@ -431,14 +434,19 @@ int through_funcdef() { return go("k", "through_funcdef"); }
 int builds() { return go("k", "builds"); }
 int overridden() { return go("d", "overridden"); }
 int not_overridden() { return go("k", "overridden"); }
+int drops() { kt_remote_script_type@ h = api.find_remote_type("holder"); return 5 + h.instantiate().invoke_method_i0(h.find_method("drops")); }
 )");
     ASSERT_TRUE(load("reach.as")) << log_text();
     set_plugin_call_budget(std::chrono::milliseconds(30));
     const std::string stopped = "Plugin code stopped: it ran for longer than 30 ms";
     size_t reports = 0;
-    for(const char* name : {"calls", "through_funcdef", "builds", "overridden"})
+    // The stopped call returns 0 (5 in all); only the destructor is stopped
+    // when a handle is let go, and the method then ends (6).
+    const std::pair<const char*, int> cases[] = {
+        {"calls", 5}, {"through_funcdef", 5}, {"builds", 5}, {"overridden", 5}, {"drops", 6}};
+    for(const auto& [name, result] : cases)
     {
-        EXPECT_EQ(run_int("int " + std::string(name) + "()"), 5) << name;
+        EXPECT_EQ(run_int("int " + std::string(name) + "()"), result) << name;
         size_t n = 0;
         for(size_t at = log_text().find(stopped); at != std::string::npos; at = log_text().find(stopped, at + 1)) ++n;
         EXPECT_EQ(n, ++reports) << name;
