@@ -93,13 +93,14 @@ case "$mode" in
       grep -A10 "^frame profile" "$work/out.log" || { cat "$work/out.log"; status=1; continue; }
       # Where the frame stands against the budget (the demo's target; the
       # dense fixture shows the headroom).
-      grep -A10 "^frame profile" "$work/out.log" | awk '
+      grep -A10 "^frame profile" "$work/out.log" | awk -v level="$level" '
         $1 == "frame" && $2 == "build" { allocs = $6 }
         $1 == "frame" && NF == 5 { median = $2; p99 = $3 }
         END {
           ok = (median <= 4 && p99 <= 8 && allocs == 0)
+          verdict = level == "demo" ? (ok ? "met" : "MISSED") : "the demo'"'"'s budget, for comparison"
           printf "budget: median %.3f ms (<= 4), p99 %.3f ms (<= 8), frame build allocations %d (0): %s\n",
-                 median, p99, allocs, ok ? "met" : "MISSED"
+                 median, p99, allocs, verdict
         }'
     done
     exit $status
