@@ -5,6 +5,7 @@
 // the frames.
 
 #include "engine_fixture.h"
+#include "tiny_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -220,68 +221,7 @@ void thread_work(uint i) {}
 class entity : entity_base { void on_load() {} }
 )";
 
-// A loopback listener that answers every connection with `reply` (an HTTP
-// 200 around it), or with `silent` never answers at all.
-class RawServer {
-public:
-    RawServer(std::string reply, bool silent) : m_reply(std::move(reply))
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(m_fd, 16);
-        socklen_t len = sizeof addr;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-        if(!silent) m_thread = std::thread([this] { serve(); });
-    }
-    ~RawServer()
-    {
-        ::shutdown(m_fd, SHUT_RDWR);
-        ::close(m_fd);
-        if(m_thread.joinable()) m_thread.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
-
-private:
-    void serve()
-    {
-        for(;;)
-        {
-            const int client = ::accept(m_fd, nullptr, nullptr);
-            if(client < 0) return;
-            char buffer[4096];
-            (void)::recv(client, buffer, sizeof buffer, 0);
-            const std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(m_reply.size()) +
-                                         "\r\nConnection: close\r\n\r\n" + m_reply;
-            (void)::send(client, response.data(), response.size(), MSG_NOSIGNAL);
-            ::close(client);
-        }
-    }
-
-    int m_fd = -1;
-    int m_port = 0;
-    std::string m_reply;
-    std::thread m_thread;
-};
-
 bool has(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
-
-// The shipped demo scripts on a small level of their own, built by the map
-// tool into content/levels2/demo.mwlevel.
-bool ship_demo_on(const EngineFolder& folder, const std::string& map)
-{
-    folder.copy_engine_content("content/shaders");
-    folder.copy_engine_content("content/scripts");
-    folder.copy_engine_content("content_src/scripts");
-    folder.write("map.txt", map);
-    std::filesystem::create_directories(folder.path() + "/content/levels2");
-    const std::string command = std::string("'") + MW_MAPBUILD + "' '" + folder.path() + "/map.txt' '" + folder.path() +
-                                "/content/levels2/demo.mwlevel' > /dev/null";
-    return std::system(command.c_str()) == 0 && folder.exists("content/levels2/demo.mwlevel");
-}
 
 const char* kSmallLevel = "##############\n"
                           "#............#\n"
@@ -326,9 +266,9 @@ TEST(EngineAccounts, RegisterLogInSubmitARunAndReadTheBoard)
 
 TEST(EngineAccounts, GuestLoginAgainstADownSlowOrGarbageServerKeepsTheFramesGoing)
 {
-    RawServer garbage(std::string("MW_LGN1\x07\0\0\0", 11) + std::string(3000, '\xff'), false);
-    RawServer junk("<html>bad gateway</html>", false);
-    RawServer silent("", true);
+    TinyServer garbage(std::string("MW_LGN1\x07\0\0\0", 11) + std::string(3000, '\xff'), false);
+    TinyServer junk("<html>bad gateway</html>", false);
+    TinyServer silent("", true);
     const struct {
         std::string backend;
         std::string line; // logged for the failed reply
@@ -404,7 +344,7 @@ size_t count_of(const std::string& log, const std::string& text)
 TEST(EngineAccounts, DemoSignsInPostsTheFinishedRunAndShowsItOnTheBoard)
 {
     EngineFolder demo;
-    ASSERT_TRUE(ship_demo_on(demo, kSmallLevel));
+    ASSERT_TRUE(demo.ship_demo_level(kSmallLevel));
     ReferenceServer server(demo.path() + "/server", demo.path() + "/content/levels2");
     ASSERT_TRUE(server.up());
     const std::vector<std::string> env = {"MOPWRIGHT_BACKEND_URL=" + server.url(),
@@ -449,7 +389,7 @@ TEST(EngineAccounts, DemoSignsInPostsTheFinishedRunAndShowsItOnTheBoard)
 TEST(EngineAccounts, DemoMakesANewAccountWhenTheKeptOneIsRefused)
 {
     EngineFolder demo;
-    ASSERT_TRUE(ship_demo_on(demo, kSmallLevel));
+    ASSERT_TRUE(demo.ship_demo_level(kSmallLevel));
     std::string names[2];
     for(int i = 0; i < 2; ++i)
     {
@@ -471,7 +411,7 @@ TEST(EngineAccounts, DemoMakesANewAccountWhenTheKeptOneIsRefused)
 TEST(EngineAccounts, DemoWithoutAServerSaysTheBoardIsOffline)
 {
     EngineFolder demo;
-    ASSERT_TRUE(ship_demo_on(demo, kSmallLevel));
+    ASSERT_TRUE(demo.ship_demo_level(kSmallLevel));
     demo.write("route.txt", std::string(kFinishRoute) + "600 quit\n");
     const EngineResult r =
         demo.run({},

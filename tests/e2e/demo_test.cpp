@@ -45,21 +45,6 @@ size_t count(const std::string& log, const std::string& line)
     return n;
 }
 
-// A folder with the shipped scripts and a small level of the test's own: the
-// ASCII map (same legend as content_src/levels/demo.txt) goes through the
-// real map tool into content/levels2/demo.mwlevel, the level the scripts load.
-bool ship_fixture_level(const EngineFolder& folder, const std::string& map)
-{
-    folder.copy_engine_content("content/shaders");
-    folder.copy_engine_content("content/scripts");
-    folder.copy_engine_content("content_src/scripts");
-    folder.write("map.txt", map);
-    std::filesystem::create_directories(folder.path() + "/content/levels2");
-    const std::string command = std::string("'") + MW_MAPBUILD + "' '" + folder.path() + "/map.txt' '" + folder.path() +
-                                "/content/levels2/demo.mwlevel' > /dev/null";
-    return std::system(command.c_str()) == 0 && folder.exists("content/levels2/demo.mwlevel");
-}
-
 // Fixture runs draw into a tiny window: the pictures are not what they test,
 // and a small window keeps long routes quick.
 EngineResult play_fixture(const EngineFolder& folder, const std::string& route)
@@ -183,15 +168,15 @@ TEST(Demo, FirstFrameMatchesTheReference)
 TEST(Demo, EveryTileShapeDrawsAsTheReference)
 {
     EngineFolder folder;
-    ASSERT_TRUE(ship_fixture_level(folder, "##########################\n"
-                                           "#........................#\n"
-                                           "#..3.4.5.6.7.8.A.B.D.E...#\n"
-                                           "#...........llll.........#\n"
-                                           "#..G.H.(#)..rR.fF........#\n"
-                                           "#......lll...............#\n"
-                                           "#.........ddd............#\n"
-                                           "#..P.p.b./###\\..X^^^.....#\n"
-                                           "##########################\n"));
+    ASSERT_TRUE(folder.ship_demo_level("##########################\n"
+                                       "#........................#\n"
+                                       "#..3.4.5.6.7.8.A.B.D.E...#\n"
+                                       "#...........llll.........#\n"
+                                       "#..G.H.(#)..rR.fF........#\n"
+                                       "#......lll...............#\n"
+                                       "#.........ddd............#\n"
+                                       "#..P.p.b./###\\..X^^^.....#\n"
+                                       "##########################\n"));
     folder.copy_engine_content("content/sprites");
     const std::string capture = folder.path() + "/first.png";
     const EngineResult r = play(folder, "1 quit\n", {"MW_TEST_WINDOW_SIZE=640x400", "MW_TEST_CAPTURE=" + capture});
@@ -208,12 +193,12 @@ TEST(Demo, EveryTileShapeDrawsAsTheReference)
 TEST(Demo, CleaningTheLastFilthFinishesTheLevel)
 {
     EngineFolder folder;
-    ASSERT_TRUE(ship_fixture_level(folder, "##############\n"
-                                           "#............#\n"
-                                           "#............#\n"
-                                           "#............#\n"
-                                           "#.P...dd.....#\n"
-                                           "##############\n"));
+    ASSERT_TRUE(folder.ship_demo_level("##############\n"
+                                       "#............#\n"
+                                       "#............#\n"
+                                       "#............#\n"
+                                       "#.P...dd.....#\n"
+                                       "##############\n"));
     const EngineResult r = play_fixture(folder, "20 down right\n32 up right\n34 down x\n36 up x\n"
                                                 "40 down right\n46 up right\n50 down x\n52 up x\n80 quit\n");
     const std::string& log = r.log;
@@ -235,12 +220,12 @@ TEST(Demo, CleaningTheLastFilthFinishesTheLevel)
 TEST(Demo, FinishedLevelShowsItsMessage)
 {
     EngineFolder folder;
-    ASSERT_TRUE(ship_fixture_level(folder, "##############\n"
-                                           "#............#\n"
-                                           "#............#\n"
-                                           "#............#\n"
-                                           "#.P...dd.....#\n"
-                                           "##############\n"));
+    ASSERT_TRUE(folder.ship_demo_level("##############\n"
+                                       "#............#\n"
+                                       "#............#\n"
+                                       "#............#\n"
+                                       "#.P...dd.....#\n"
+                                       "##############\n"));
     folder.copy_engine_content("content/sprites");
     const std::string capture = folder.path() + "/done.png";
     const EngineResult r = play(folder,
@@ -269,12 +254,12 @@ TEST(Demo, FinishedLevelShowsItsMessage)
 TEST(Demo, SpikesSendThePlayerBackToTheStart)
 {
     EngineFolder folder;
-    ASSERT_TRUE(ship_fixture_level(folder, "##############\n"
-                                           "#............#\n"
-                                           "#............#\n"
-                                           "#............#\n"
-                                           "#.P...^^.....#\n"
-                                           "##############\n"));
+    ASSERT_TRUE(folder.ship_demo_level("##############\n"
+                                       "#............#\n"
+                                       "#............#\n"
+                                       "#............#\n"
+                                       "#.P...^^.....#\n"
+                                       "##############\n"));
     const EngineResult r = play_fixture(folder, "20 down right\n40 up right\n70 quit\n");
     const std::string& log = r.log;
     EXPECT_FALSE(has(log, "ERROR")) << log;
@@ -307,12 +292,12 @@ TEST(Demo, SpikesSendThePlayerBackToTheStart)
 TEST(Demo, FilthBlocksBreakWhenCleaned)
 {
     EngineFolder folder;
-    ASSERT_TRUE(ship_fixture_level(folder, "##############\n"
-                                           "#............#\n"
-                                           "#............#\n"
-                                           "#.....X......#\n"
-                                           "#.P...X......#\n"
-                                           "##############\n"));
+    ASSERT_TRUE(folder.ship_demo_level("##############\n"
+                                       "#............#\n"
+                                       "#............#\n"
+                                       "#.....X......#\n"
+                                       "#.P...X......#\n"
+                                       "##############\n"));
     const EngineResult r = play_fixture(folder, "20 down right\n40 up right\n44 down x\n46 up x\n"
                                                 "60 down right\n80 up right\n100 quit\n");
     const std::string& log = r.log;
@@ -351,7 +336,7 @@ TEST(Demo, WallJumpReachesALedgeAPlainJumpCannot)
     for(int i = 0; i < 2; ++i)
     {
         EngineFolder folder;
-        ASSERT_TRUE(ship_fixture_level(folder, map));
+        ASSERT_TRUE(folder.ship_demo_level(map));
         const EngineResult r = play_fixture(folder, i == 0 ? plain : wall);
         EXPECT_FALSE(has(r.log, "ERROR")) << r.log;
         EXPECT_TRUE(has(r.log, "demo: player landed at (312, 480)")) << r.log;
@@ -379,7 +364,7 @@ TEST(Demo, StreamingOutAndBackKeepsTheWorld)
     map += "#.PXd.d" + std::string(632, '.') + "#\n";
     map += std::string(640, '#') + "\n" + std::string(640, '#') + "\n";
     EngineFolder folder;
-    ASSERT_TRUE(ship_fixture_level(folder, map));
+    ASSERT_TRUE(folder.ship_demo_level(map));
     const EngineResult r = play_fixture(folder, "10 down x\n12 up x\n"
                                                 "20 down right\n1600 up right\n"
                                                 "1600 down left\n3300 up left\n"
@@ -502,12 +487,12 @@ TEST(Demo, RecordedRunPlaysBackFromItsFile)
 TEST(Demo, SettingsAndStatisticsSurviveTheNextStart)
 {
     EngineFolder folder;
-    ASSERT_TRUE(ship_fixture_level(folder, "##############\n"
-                                           "#............#\n"
-                                           "#............#\n"
-                                           "#............#\n"
-                                           "#.P...dd.....#\n"
-                                           "##############\n"));
+    ASSERT_TRUE(folder.ship_demo_level("##############\n"
+                                       "#............#\n"
+                                       "#............#\n"
+                                       "#............#\n"
+                                       "#.P...dd.....#\n"
+                                       "##############\n"));
     const EngineResult first = play_fixture(folder, "5 down v\n7 up v\n"
                                                     "20 down right\n32 up right\n34 down x\n36 up x\n"
                                                     "40 down right\n46 up right\n50 down x\n52 up x\n80 quit\n");
@@ -531,12 +516,12 @@ TEST(Demo, SettingsAndStatisticsSurviveTheNextStart)
 TEST(Demo, RestartGoesBackToTheCheckpoint)
 {
     EngineFolder folder;
-    ASSERT_TRUE(ship_fixture_level(folder, "##############\n"
-                                           "#............#\n"
-                                           "#............#\n"
-                                           "#............#\n"
-                                           "#.P.C.dd.....#\n"
-                                           "##############\n"));
+    ASSERT_TRUE(folder.ship_demo_level("##############\n"
+                                       "#............#\n"
+                                       "#............#\n"
+                                       "#............#\n"
+                                       "#.P.C.dd.....#\n"
+                                       "##############\n"));
     const EngineResult r =
         play_fixture(folder, "20 down right\n32 up right\n34 down x\n36 up x\n"
                              "40 down right\n50 up right\n60 down x\n62 up x\n"
@@ -568,12 +553,12 @@ TEST(Demo, RestartGoesBackToTheCheckpoint)
 TEST(Demo, DeathPastTheFlagGoesBackToTheCheckpoint)
 {
     EngineFolder folder;
-    ASSERT_TRUE(ship_fixture_level(folder, "##############\n"
-                                           "#............#\n"
-                                           "#............#\n"
-                                           "#............#\n"
-                                           "#.P.C.d..^^.d#\n"
-                                           "##############\n"));
+    ASSERT_TRUE(folder.ship_demo_level("##############\n"
+                                       "#............#\n"
+                                       "#............#\n"
+                                       "#............#\n"
+                                       "#.P.C.d..^^.d#\n"
+                                       "##############\n"));
     const EngineResult r = play_fixture(folder, "20 down right\n40 down x\n42 up x\n70 up right\n120 quit\n");
     const std::string& log = r.log;
     EXPECT_FALSE(has(log, "ERROR")) << log;
@@ -610,12 +595,12 @@ TEST(Demo, DeathPastTheFlagGoesBackToTheCheckpoint)
 TEST(Demo, QuittingSavesAndTheNextStartResumes)
 {
     EngineFolder folder;
-    ASSERT_TRUE(ship_fixture_level(folder, "##############\n"
-                                           "#............#\n"
-                                           "#............#\n"
-                                           "#............#\n"
-                                           "#.P...dd.....#\n"
-                                           "##############\n"));
+    ASSERT_TRUE(folder.ship_demo_level("##############\n"
+                                       "#............#\n"
+                                       "#............#\n"
+                                       "#............#\n"
+                                       "#.P...dd.....#\n"
+                                       "##############\n"));
     const EngineResult first = play_fixture(folder, "20 down right\n32 up right\n34 down x\n36 up x\n70 quit\n");
     EXPECT_FALSE(has(first.log, "ERROR")) << first.log;
     Shutdown quit;

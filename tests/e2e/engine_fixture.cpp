@@ -84,6 +84,18 @@ std::string EngineFolder::read(const std::string& relative) const
     return ss.str();
 }
 
+bool EngineFolder::ship_demo_level(const std::string& map) const
+{
+    copy_engine_content("content/shaders");
+    copy_engine_content("content/scripts");
+    copy_engine_content("content_src/scripts");
+    write("map.txt", map);
+    std::filesystem::create_directories(root_ + "/content/levels2");
+    const std::string command = std::string("'") + MW_MAPBUILD + "' '" + root_ + "/map.txt' '" + root_ +
+                                "/content/levels2/demo.mwlevel' > /dev/null";
+    return std::system(command.c_str()) == 0 && exists("content/levels2/demo.mwlevel");
+}
+
 void EngineFolder::copy_engine_content(const std::string& relative) const
 {
     const fs::path source = fs::path(MW_SOURCE_ROOT) / relative;

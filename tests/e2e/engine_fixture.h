@@ -28,6 +28,10 @@ public:
     // Copies a folder of the engine's own content (e.g. "content/shaders")
     // from the source tree into the fixture.
     void copy_engine_content(const std::string& relative) const;
+    // The shipped demo scripts with a small level of the test's own: the
+    // ASCII map (same legend as content_src/levels/demo.txt) goes through the
+    // real map tool into content/levels2/demo.mwlevel, the level they load.
+    bool ship_demo_level(const std::string& map) const;
     // Writes module "main" as the script entry file.
     void write_script(const std::string& text) const { write("content_src/scripts/source/main.cpp", text); }
 
