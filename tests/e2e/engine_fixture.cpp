@@ -217,3 +217,11 @@ bool wait_for_log(const EngineFolder& folder, const std::string& text, double ti
     }
     return false;
 }
+
+int stop_engine(int pid)
+{
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}

@@ -52,5 +52,9 @@ private:
     std::string root_;
 };
 
+// Asks a started executable to quit (SIGTERM) and waits for it; its exit
+// code, or -1 when a signal ended it.
+int stop_engine(int pid);
+
 // Waits up to `timeout_s` for the predicate on the folder's output.log.
 bool wait_for_log(const EngineFolder& folder, const std::string& text, double timeout_s = 20);

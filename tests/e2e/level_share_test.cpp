@@ -132,14 +132,6 @@ int shutdown_x(const std::string& log)
     return at == std::string::npos ? -1 : std::atoi(line.c_str() + at + 11);
 }
 
-int stop(int pid)
-{
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 } // namespace
 
 TEST(LevelShare, UploadedLevelIsInstalledAgainByItsLink)
@@ -263,14 +255,14 @@ TEST(LevelShare, ReplayLinksAreDownloadedWithTheirLevelAndPlayedByTheDemo)
     // Frames are running, so the game listens for forwarded links.
     if(!wait_for_log(folder, "demo: player landed at", 30))
     {
-        stop(running);
+        stop_engine(running);
         FAIL() << folder.read("output.log");
     }
     const std::string watching = "demo: watching the downloaded replay of " + level_name;
     EXPECT_EQ(folder.run({link}, {}, 20).exit_code, 0);
     EXPECT_TRUE(wait_for_log(folder, watching, 30));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(stop(running), 0);
+    EXPECT_EQ(stop_engine(running), 0);
     const std::string forwarded = folder.read("output.log");
     EXPECT_EQ(count(forwarded, "Downloaded map"), 0u) << forwarded;
     EXPECT_NE(forwarded.find("Replay parsed successfully\n"), std::string::npos) << forwarded;

@@ -18,14 +18,6 @@ void shutdown() { _puts('shutdown'); }
 void thread_work(uint i) {}
 )";
 
-int stop(int pid)
-{
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 } // namespace
 
 TEST(SecondLaunch, ForwardsItsArgumentToTheRunningGame)
@@ -45,7 +37,7 @@ TEST(SecondLaunch, ForwardsItsArgumentToTheRunningGame)
                         "buffers\nrunning\n"),
               std::string::npos);
 
-    EXPECT_EQ(stop(first), 0);
+    EXPECT_EQ(stop_engine(first), 0);
     EXPECT_NE(folder.read("output.log").find("shutdown\n"), std::string::npos);
 }
 
@@ -62,7 +54,7 @@ TEST(SecondLaunch, WithoutArgumentStartsAnotherGame)
     const EngineResult second = other.run({}, {"XDG_RUNTIME_DIR=" + folder.path() + "/run"}, 20);
     EXPECT_EQ(second.exit_code, 0);
     EXPECT_NE(second.out.find("second game"), std::string::npos) << second.out;
-    EXPECT_EQ(stop(first), 0);
+    EXPECT_EQ(stop_engine(first), 0);
 }
 
 TEST(SecondLaunch, StaleSocketDoesNotBlockTheNextStart)

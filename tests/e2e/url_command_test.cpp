@@ -31,14 +31,6 @@ void main()
 }
 )";
 
-int stop(int pid)
-{
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 } // namespace
 
 TEST(UrlCommand, SetProtocolRegistersAndStops)
@@ -87,7 +79,7 @@ TEST(UrlCommand, ForwardedLinksAndFilesReachTheLevelRequest)
     EXPECT_EQ(folder.run({"'" + folder.path() + "/drop/a.mwreplay'"}, {}, 20).exit_code, 0);
     EXPECT_TRUE(wait_for_log(folder, "request 6 [" + folder.path() + "/drop/a.mwreplay] [MW_RPL]\n"));
 
-    EXPECT_EQ(stop(first), 0);
+    EXPECT_EQ(stop_engine(first), 0);
     const std::string log = folder.read("output.log");
     EXPECT_EQ(log.find("save"), std::string::npos) << log;
 }
