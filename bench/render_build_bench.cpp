@@ -25,13 +25,21 @@ constexpr int kSubLayers = 5;
 // Vertex bytes of a frame: every quad and the final copy, 4 vertices of 48 bytes.
 constexpr size_t kFrameBytes = size_t(kQuads + 1) * 4 * 48;
 
-// Stands in for the GPU stream buffers: blocks are copied there as the GL
-// upload would.
+// Stands in for the GPU stream buffers: blocks are written in place as into
+// the renderer's mapped buffers, or copied there (`copying`) as a sink
+// without mapping does.
 class HostStreams : public ktVertexSink {
 public:
-    HostStreams()
+    explicit HostStreams(bool copying = false) : copying_(copying)
     {
         for(auto& s : streams_) s = std::make_unique<float[]>(size_t(kVertexCapacity) * 4);
+    }
+    bool open_block(uint32_t block, float* out[3]) override
+    {
+        if(copying_) return false;
+        const size_t at = size_t(block) * kStagingVertices * 4;
+        for(int i = 0; i < 3; ++i) out[i] = streams_[i].get() + at;
+        return true;
     }
     void write_block(uint32_t block, uint32_t count, const float* p, const float* u, const float* c) override
     {
@@ -43,6 +51,7 @@ public:
     const float* data() const { return streams_[0].get(); }
 
 private:
+    bool copying_;
     std::unique_ptr<float[]> streams_[3];
 };
 
@@ -88,6 +97,7 @@ struct Setup {
     std::unique_ptr<ktRenderScene> scenes[kScenes];
     std::vector<Sprite> sprites;
     HostStreams streams;
+    HostStreams copying_streams{true};
 };
 
 Setup& setup()
@@ -117,6 +127,24 @@ void BM_QueueAndBuildFrame(benchmark::State& state)
     state.counters["batches"] = batches;
 }
 BENCHMARK(BM_QueueAndBuildFrame)->Unit(benchmark::kMillisecond);
+
+// The same into a sink that cannot be written in place: staged blocks are
+// copied into it.
+void BM_QueueAndBuildFrameCopied(benchmark::State& state)
+{
+    Setup& s = setup();
+    for(auto _ : state)
+    {
+        s.frame.clear_draw_list();
+        for(const Sprite& sp : s.sprites) s.scenes[sp.scene]->queue_quad(sp.layer, sp.sub_layer, sp.quad);
+        s.frame.collect_scenes();
+        s.frame.append_final_copy(3, kt_screen);
+        s.frame.build_batches(s.copying_streams);
+        s.frame.release_quads();
+        benchmark::DoNotOptimize(s.copying_streams.data());
+    }
+}
+BENCHMARK(BM_QueueAndBuildFrameCopied)->Unit(benchmark::kMillisecond);
 
 // The same through the queue form that hands the stored quad back for the
 // caller to finish (it is kept whole until the cell's next quad).

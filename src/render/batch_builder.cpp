@@ -36,11 +36,35 @@ ktBatchBuilder::ktBatchBuilder()
       uvs_(std::make_unique<float[]>(kStagingVertices * 4)), colours_(std::make_unique<float[]>(kStagingVertices * 4))
 {}
 
+void ktBatchBuilder::open_block(ktVertexSink& sink)
+{
+    float* streams[3] = {};
+    // Past the streams' last block nothing more is admitted, so nothing is
+    // opened there either.
+    direct_ = block_ < kVertexCapacity / kStagingVertices && sink.open_block(block_, streams) && streams[0] &&
+              streams[1] && streams[2];
+    if(direct_)
+    {
+        for(int i = 0; i < 3; ++i) out_[i] = streams[i];
+        return;
+    }
+    out_[0] = positions_.get();
+    out_[1] = uvs_.get();
+    out_[2] = colours_.get();
+}
+
 void ktBatchBuilder::flush(ktVertexSink& sink)
 {
-    if(staged_ == 0) return;
-    sink.write_block(block_, staged_, positions_.get(), uvs_.get(), colours_.get());
-    ++block_;
+    if(direct_)
+    {
+        sink.close_block(block_, staged_);
+        direct_ = false;
+    }
+    else if(staged_ > 0)
+    {
+        sink.write_block(block_, staged_, out_[0], out_[1], out_[2]);
+    }
+    if(staged_ > 0) ++block_;
     staged_ = 0;
 }
 
@@ -91,20 +115,24 @@ void ktBatchBuilder::stage(const ktQuad& quad, ktVertexSink& sink)
     // Four vertices of 16 bytes per stream; 2048 is a multiple of 4, so a
     // quad never straddles two blocks.
     const size_t at = size_t(staged_) * 4;
-    std::memcpy(positions_.get() + at, quad.position, sizeof quad.position);
-    std::memcpy(uvs_.get() + at, quad.uv, sizeof quad.uv);
-    std::memcpy(colours_.get() + at, quad.colour, sizeof quad.colour);
+    std::memcpy(out_[0] + at, quad.position, sizeof quad.position);
+    std::memcpy(out_[1] + at, quad.uv, sizeof quad.uv);
+    std::memcpy(out_[2] + at, quad.colour, sizeof quad.colour);
     overdraw_ += quad_overdraw(quad, viewport_);
     staged_ += 4;
-    if(staged_ == kStagingVertices) flush(sink);
+    if(staged_ == kStagingVertices)
+    {
+        flush(sink);
+        open_block(sink);
+    }
 }
 
 inline void ktBatchBuilder::stage(const ktStoredQuad& q, float z, const ktQuadChunkPool& pool, ktVertexSink& sink)
 {
     const size_t at = size_t(staged_) * 4;
-    float* p = positions_.get() + at;
-    float* t = uvs_.get() + at;
-    float* c = colours_.get() + at;
+    float* p = out_[0] + at;
+    float* t = out_[1] + at;
+    float* c = out_[2] + at;
 #if defined(__SSE2__)
     // Corners (x, y) interleaved with (z, 1) or (0, 0): four stores a stream.
     const __m128 x = _mm_loadu_ps(q.x), y = _mm_loadu_ps(q.y);
@@ -164,12 +192,16 @@ inline void ktBatchBuilder::stage(const ktStoredQuad& q, float z, const ktQuadCh
     overdraw_ += corners_overdraw(q.x, q.y, viewport_);
     staged_ += 4;
     if(staged_ == kStagingVertices) [[unlikely]]
+    {
         flush(sink);
+        open_block(sink);
+    }
 }
 
 void ktBatchBuilder::build(const ktQuad* head, const ktViewportMarker* markers, size_t marker_count, ktVertexSink& sink)
 {
     begin();
+    open_block(sink);
     size_t next_marker = 0;
     const ktQuad* previous = nullptr;
     for(const ktQuad* q = head; q; previous = q, q = q->next)
@@ -189,6 +221,7 @@ void ktBatchBuilder::build(const ktQuad* head, const ktViewportMarker* markers, 
 void ktBatchBuilder::build(const ktFrameRun* runs, size_t run_count, const ktQuadChunkPool& pool, ktVertexSink& sink)
 {
     begin();
+    open_block(sink);
     for(size_t r = 0; r < run_count; ++r)
     {
         const ktFrameRun& run = runs[r];

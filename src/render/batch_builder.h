@@ -41,6 +41,13 @@ public:
     virtual ~ktVertexSink() = default;
     virtual void write_block(uint32_t block, uint32_t count, const float* positions, const float* uvs,
                              const float* colours) = 0;
+    // A sink whose streams can be written in place (mapped GPU buffers)
+    // hands out block `block`'s memory instead: room for 2048 vertices per
+    // stream. The builder then writes there and closes the block with the
+    // count it wrote (possibly 0), and write_block is not called for it.
+    // False: the builder stages the block and copies it with write_block.
+    virtual bool open_block(uint32_t /*block*/, float* /*streams*/[3]) { return false; }
+    virtual void close_block(uint32_t /*block*/, uint32_t /*count*/) {}
 };
 
 // One step of the frame's draw order as the render scenes collect it: a
@@ -93,10 +100,17 @@ private:
     void stage(const ktStoredQuad& quad, float z, const ktQuadChunkPool& pool, ktVertexSink& sink);
     void finish(ktVertexSink& sink);
     void flush(ktVertexSink& sink);
+    // Points the block's vertices at the sink's memory when it offers it,
+    // else at the staging arrays.
+    void open_block(ktVertexSink& sink);
 
     std::unique_ptr<ktBatch[]> batches_;
     uint32_t batch_count_ = 0;
     std::unique_ptr<float[]> positions_, uvs_, colours_; // 2048 x 4 floats each
+    // Where the current block's vertices go, per stream; direct_ while that
+    // is the sink's own memory.
+    float* out_[3] = {};
+    bool direct_ = false;
     uint32_t staged_ = 0;
     uint32_t block_ = 0;
     uint32_t triangle_count_ = 0;

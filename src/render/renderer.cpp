@@ -28,10 +28,34 @@ constexpr const char* kFullscreenDisplayHint = "SDL_VIDEO_FULLSCREEN_DISPLAY";
 
 int noise_value() { return std::rand() & 0x7FFF; }
 
-// Streams staged vertices into the three GPU vertex buffers.
+// Puts the frame's vertices into the three GPU vertex buffers: each block is
+// mapped and written in place (the range is rewritten whole, so the driver
+// need not keep its old contents), else uploaded from the builder's staging.
 class GpuVertexSink : public ktVertexSink {
 public:
     explicit GpuVertexSink(const uint32_t* buffers) : buffers_(buffers) {}
+    bool open_block(uint32_t block, float* streams[3]) override
+    {
+        const GLintptr offset = GLintptr(block) * kStagingVertices * 16;
+        int mapped = 0;
+        for(; mapped < 3; ++mapped)
+        {
+            glBindBuffer(GL_ARRAY_BUFFER, buffers_[mapped]);
+            void* p = glMapBufferRange(GL_ARRAY_BUFFER, offset, GLsizeiptr(kStagingVertices) * 16,
+                                       GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT);
+            if(!p) break;
+            streams[mapped] = static_cast<float*>(p);
+        }
+        if(mapped == 3) return true;
+        unmap(mapped); // copies instead
+        return false;
+    }
+    void close_block(uint32_t, uint32_t) override
+    {
+        // A lost mapping (the display changed under it) leaves this frame's
+        // block undefined; the next frame writes it again.
+        unmap(3);
+    }
     void write_block(uint32_t block, uint32_t count, const float* positions, const float* uvs,
                      const float* colours) override
     {
@@ -46,6 +70,14 @@ public:
     }
 
 private:
+    void unmap(int count)
+    {
+        for(int i = 0; i < count; ++i)
+        {
+            glBindBuffer(GL_ARRAY_BUFFER, buffers_[i]);
+            glUnmapBuffer(GL_ARRAY_BUFFER);
+        }
+    }
     const uint32_t* buffers_;
 };
 

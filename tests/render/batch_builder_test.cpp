@@ -188,3 +188,80 @@ TEST(BatchBuilder, EmptyListBuildsNothing)
     EXPECT_TRUE(sink.blocks.empty());
     EXPECT_EQ(b.overdraw(), 0.0f);
 }
+
+// Blocks written in place hold exactly what staged copies hold, whichever
+// blocks the sink maps and whichever it leaves to copies.
+TEST(BatchBuilder, BlocksWrittenInPlaceMatchStagedCopies)
+{
+    ScreenGuard screen;
+    TestFrame frame;
+    ktRenderScene scene(3, 2);
+    frame->add_scene(&scene);
+    const auto build = [&](ktVertexSink& sink) {
+        frame->clear_draw_list();
+        for(int i = 0; i < 2600; ++i)
+        {
+            ktQuad q = make_rotated_quad(float(i % 97) * 9.0f - 400.0f, float(i % 61) * 7.0f - 200.0f, 30.0f, 20.0f,
+                                         float(i % 13));
+            const bool translucent = i % 5 == 0;
+            q.key = make_state_key(uint16_t(1 + i % 3), kCodeMain, translucent ? kQuadTranslucent : 0, 0);
+            // Every seventh quad has its own corner colours, kept beside the
+            // stored quad rather than in it.
+            for(int k = 0; k < 4; ++k)
+                q.colour[k] = i % 7 == 0 ? ktVec4{0.25f * float(k), 0.5f, 1.0f, 1.0f} : ktVec4{1, 1, 1, 1};
+            scene.queue_quad(uint32_t(i % 3), uint32_t(i % 2), q);
+        }
+        frame->collect_scenes();
+        frame->append_final_copy(3, kt_screen);
+        frame->build_batches(sink);
+        std::vector<ktBatch> batches(frame->builder().batches(),
+                                     frame->builder().batches() + frame->builder().batch_count());
+        frame->release_quads();
+        return batches;
+    };
+    CaptureSink copies;
+    const std::vector<ktBatch> expected = build(copies);
+    ASSERT_EQ(copies.blocks.size(), 6u); // 2601 quads: five full blocks and a part
+    InPlaceSink all, odd_copied;
+    odd_copied.refuse = [](uint32_t block) { return block % 2 == 1; };
+    for(InPlaceSink* sink : {&all, &odd_copied})
+    {
+        const std::vector<ktBatch> batches = build(*sink);
+        ASSERT_EQ(batches.size(), expected.size());
+        for(size_t i = 0; i < batches.size(); ++i)
+        {
+            EXPECT_EQ(batches[i].quad_count, expected[i].quad_count) << i;
+            EXPECT_EQ(batches[i].key, expected[i].key) << i;
+        }
+        // Copied blocks come in order with the in-place ones.
+        ASSERT_EQ(sink->blocks.size(), copies.blocks.size());
+        for(size_t b = 0; b < copies.blocks.size(); ++b)
+        {
+            const CapturedBlock &got = sink->blocks[b], &want = copies.blocks[b];
+            EXPECT_EQ(got.block, want.block);
+            EXPECT_EQ(got.count, want.count);
+            EXPECT_EQ(got.positions, want.positions) << "block " << b;
+            EXPECT_EQ(got.uvs, want.uvs) << "block " << b;
+            EXPECT_EQ(got.colours, want.colours) << "block " << b;
+        }
+    }
+    EXPECT_EQ(all.opened, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(odd_copied.opened, (std::vector<uint32_t>{0, 2, 4}));
+}
+
+// The GPU streams end after 2^20 vertices: the builder stops there and asks
+// for no block beyond them.
+TEST(BatchBuilder, NoBlockIsOpenedPastTheVertexStreams)
+{
+    constexpr uint32_t kStreamQuads = kVertexCapacity / 4;
+    List l;
+    l.quads.assign(kStreamQuads + 10, device_quad(-1, -1, 1, 1, kFlat));
+    l.link();
+    ktBatchBuilder b;
+    InPlaceSink sink;
+    sink.capture = false;
+    b.build(l.list.head, nullptr, 0, sink);
+    EXPECT_EQ(b.quad_count(), kStreamQuads);
+    ASSERT_EQ(sink.opened.size(), kVertexCapacity / kStagingVertices);
+    EXPECT_EQ(sink.opened.back(), kVertexCapacity / kStagingVertices - 1);
+}
