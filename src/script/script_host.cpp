@@ -333,39 +333,42 @@ void ktScriptHost::call(const char* declaration)
             fn = r.function;
             break;
         }
-    auto cached = fn ? call_cache_.end() : call_cache_.find(std::string_view(declaration));
-    if(!fn && cached != call_cache_.end())
-    {
-        fn = cached->second;
-        recent_calls_[recent_next_] = {declaration, &cached->first, fn};
-        recent_next_ = (recent_next_ + 1) % kRecentCalls;
-    }
-    else if(!fn)
-    {
-        asIScriptModule* mod = engine_->GetModule(kModuleName, asGM_ONLY_IF_EXISTS);
-        if(!mod)
-        {
-            kt_log << "Module does not exist: " << kModuleName << "\n";
-            switch_scripting_off();
-            return;
-        }
-        fn = mod->GetFunctionByDecl(declaration);
-        if(!fn)
-        {
-            kt_log << "The function '" << declaration << "' was not found.\n";
-            switch_scripting_off();
-            return;
-        }
-        call_cache_.emplace(declaration, fn);
-    }
+    if(!fn && !(fn = look_up_call(declaration))) return;
 
-    if(!context_ || context_->Prepare(fn) < 0)
+    if(!context_ || context_->Prepare(fn) < 0) [[unlikely]]
     {
         kt_log << "Failed to prepare the context.\n";
         switch_scripting_off();
         return;
     }
     execute_with_report(this, context_, false);
+}
+
+asIScriptFunction* ktScriptHost::look_up_call(const char* declaration)
+{
+    auto cached = call_cache_.find(std::string_view(declaration));
+    if(cached != call_cache_.end())
+    {
+        recent_calls_[recent_next_] = {declaration, &cached->first, cached->second};
+        recent_next_ = (recent_next_ + 1) % kRecentCalls;
+        return cached->second;
+    }
+    asIScriptModule* mod = engine_->GetModule(kModuleName, asGM_ONLY_IF_EXISTS);
+    if(!mod)
+    {
+        kt_log << "Module does not exist: " << kModuleName << "\n";
+        switch_scripting_off();
+        return nullptr;
+    }
+    asIScriptFunction* fn = mod->GetFunctionByDecl(declaration);
+    if(!fn)
+    {
+        kt_log << "The function '" << declaration << "' was not found.\n";
+        switch_scripting_off();
+        return nullptr;
+    }
+    call_cache_.emplace(declaration, fn);
+    return fn;
 }
 
 void ktScriptHost::error_line(const std::string& line)

@@ -172,17 +172,25 @@ private:
     RecentCall recent_calls_[kRecentCalls];
     size_t recent_next_ = 0;
     void forget_calls();
+    // The cache behind the recent calls, then the module; logs and switches
+    // scripting off when the function is missing.
+    asIScriptFunction* look_up_call(const char* declaration);
 };
 
 // The process-wide host, set while one exists.
 extern ktScriptHost* kt_script_host;
 
-// Runs a prepared context and reports failures. A failure in a context of the
-// main engine is fatal. Returns the context's result code.
-int execute_with_report(ktScriptHost* host, asIScriptContext* ctx, bool nested);
 // The reporting half of execute_with_report, for callers that ran Execute
 // themselves and got `result` other than asEXECUTION_FINISHED.
 int report_execution(ktScriptHost* host, asIScriptContext* ctx, int result, bool nested);
+// Runs a prepared context and reports failures. A failure in a context of the
+// main engine is fatal. Returns the context's result code. Inline: the frame
+// calls it for every entry function, and a finished run is the usual case.
+inline int execute_with_report(ktScriptHost* host, asIScriptContext* ctx, bool nested)
+{
+    const int r = ctx->Execute();
+    return r == asEXECUTION_FINISHED ? r : report_execution(host, ctx, r, nested);
+}
 
 // Prints a context's call stack, one "%s:%s:%d,%d\n" line per level.
 void print_context_stack(asIScriptContext* ctx);

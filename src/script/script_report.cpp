@@ -20,13 +20,6 @@ const char* short_section(const char* section)
 
 } // namespace
 
-int execute_with_report(ktScriptHost* host, asIScriptContext* ctx, bool nested)
-{
-    const int r = ctx->Execute();
-    if(r == asEXECUTION_FINISHED) return r;
-    return report_execution(host, ctx, r, nested);
-}
-
 int report_execution(ktScriptHost* host, asIScriptContext* ctx, int r, bool nested)
 {
     if(r == asEXECUTION_FINISHED) return r;
