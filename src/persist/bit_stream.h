@@ -323,7 +323,40 @@ inline void BitStream::write_packed_float(float value, uint32_t a, uint32_t b)
     // (-1, 0) with a clear sign (truncation gave 0, not negative) and read them
     // back positive; taking one off for every negative value mends that and
     // changes nothing else, and readers decode both the same way.
-    if(a >= 1 && a + b <= kFastBits && std::fabs(value) < 2147483648.0f) [[likely]]
+    if(a >= 1 && b >= 1 && a + b <= kFastBits) [[likely]]
+    {
+        // With the value scaled by 2^(b-1) (exact: a power of two) one
+        // conversion gives whole part and fraction together: for x >= 0 the
+        // truncated x * s is floor(x) * s + the fraction field. For x <= -1
+        // the fraction field is s minus the scaled fraction of |x| rounded
+        // up; below 2^23 every step of the float formula is exact, so both
+        // give its bits. Values in (-1, 0), huge values, infinities and NaNs
+        // take the float formula below.
+        const uint32_t shift = b - 1;
+        const float scaled = value * float(uint64_t(1) << shift);
+        const uint64_t mag_mask = (uint64_t(1) << (a - 1)) - 1;
+        const uint64_t frac_mask = (uint64_t(1) << b) - 1;
+        if(scaled >= 0.0f && scaled < 0x1p62f && value < 0x1p31f)
+        {
+            const uint64_t t = uint64_t(int64_t(scaled));
+            const uint64_t fixed = t & ((uint64_t(1) << shift) - 1);
+            write_value(((t >> shift) & mag_mask) << 1 | (fixed & frac_mask) << a, a + b);
+            return;
+        }
+        if(value <= -1.0f && value > -0x1p23f && scaled > -0x1p62f)
+        {
+            const float up = -scaled; // >= 1
+            const uint64_t t = uint64_t(int64_t(up));
+            const uint32_t bits = std::bit_cast<uint32_t>(up);
+            const uint32_t exponent = bits >> 23; // 127 or more
+            const uint64_t inexact = exponent < 150 && (bits & ((1u << (150 - exponent)) - 1)) != 0 ? 1 : 0;
+            const uint64_t magnitude = (t >> shift) + 1;
+            const uint64_t fixed = (magnitude << shift) - t - inexact;
+            write_value(1 | (magnitude & mag_mask) << 1 | (fixed & frac_mask) << a, a + b);
+            return;
+        }
+    }
+    if(a >= 1 && a + b <= kFastBits && std::fabs(value) < 2147483648.0f)
     {
         // The common case with the range checks folded away: the value
         // converts as is, and the fraction is at most 65 * 2^(b-1) (the

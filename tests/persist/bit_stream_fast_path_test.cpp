@@ -349,7 +349,11 @@ std::vector<float> float_edge_values()
                                  1.0f,
                                  1.5f,
                                  2.0f,
+                                 1e-10f,
+                                 3.0517578e-05f, // 2^-15
                                  8388607.5f,
+                                 8388608.0f,
+                                 16777215.0f,
                                  16777216.0f,
                                  16777218.0f,
                                  1073741824.0f,
@@ -420,10 +424,13 @@ TEST(BitStreamFastPath, FloatEncodingsFollowTheFieldRulesForEveryKindOfFloat)
         const float bits = std::bit_cast<float>(uint32_t(rng()));
         const float ranged = float(int64_t(rng()) - int64_t(1u << 31)) + float(rng() % 1024) / 1024.0f;
         const float small = (float(rng()) / 4294967296.0f - 0.5f) * 4.0f;
+        // Fractions at every scale, whole parts up to a million.
+        const float scaled = float(int32_t(rng() % 2000001) - 1000000) / float(1u << (rng() % 28));
         const auto [a, b] = widths[rng() % std::size(widths)];
         expect_float_fields_match(bits, a, b, salt++);
         expect_float_fields_match(ranged, a, b, salt++);
         expect_float_fields_match(small, a, b, salt++);
+        expect_float_fields_match(scaled, a, b, salt++);
     }
 }
 
