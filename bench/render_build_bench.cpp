@@ -106,17 +106,35 @@ Setup& setup()
     return s;
 }
 
+enum class Queue {
+    whole,
+    open
+};
+
+// One frame: queue every sprite (whole, or through the form that hands the
+// stored quad back), collect, add the final copy and build into `sink`.
+void queue_and_build(Setup& s, Queue form, HostStreams& sink)
+{
+    s.frame.clear_draw_list();
+    for(const Sprite& sp : s.sprites)
+    {
+        if(form == Queue::whole)
+            s.scenes[sp.scene]->queue_quad(sp.layer, sp.sub_layer, sp.quad);
+        else
+            s.scenes[sp.scene]->queue(sp.layer, sp.sub_layer, sp.quad);
+    }
+    s.frame.collect_scenes();
+    s.frame.append_final_copy(3, kt_screen);
+    s.frame.build_batches(sink);
+}
+
 void BM_QueueAndBuildFrame(benchmark::State& state)
 {
     Setup& s = setup();
     uint32_t batches = 0;
     for(auto _ : state)
     {
-        s.frame.clear_draw_list();
-        for(const Sprite& sp : s.sprites) s.scenes[sp.scene]->queue_quad(sp.layer, sp.sub_layer, sp.quad);
-        s.frame.collect_scenes();
-        s.frame.append_final_copy(3, kt_screen);
-        s.frame.build_batches(s.streams);
+        queue_and_build(s, Queue::whole, s.streams);
         batches = s.frame.builder().batch_count();
         if(s.frame.builder().quad_count() != kQuads + 1) state.SkipWithError("quads were dropped");
         s.frame.release_quads();
@@ -135,11 +153,7 @@ void BM_QueueAndBuildFrameCopied(benchmark::State& state)
     Setup& s = setup();
     for(auto _ : state)
     {
-        s.frame.clear_draw_list();
-        for(const Sprite& sp : s.sprites) s.scenes[sp.scene]->queue_quad(sp.layer, sp.sub_layer, sp.quad);
-        s.frame.collect_scenes();
-        s.frame.append_final_copy(3, kt_screen);
-        s.frame.build_batches(s.copying_streams);
+        queue_and_build(s, Queue::whole, s.copying_streams);
         s.frame.release_quads();
         benchmark::DoNotOptimize(s.copying_streams.data());
     }
@@ -153,11 +167,7 @@ void BM_QueueOpenAndBuildFrame(benchmark::State& state)
     Setup& s = setup();
     for(auto _ : state)
     {
-        s.frame.clear_draw_list();
-        for(const Sprite& sp : s.sprites) s.scenes[sp.scene]->queue(sp.layer, sp.sub_layer, sp.quad);
-        s.frame.collect_scenes();
-        s.frame.append_final_copy(3, kt_screen);
-        s.frame.build_batches(s.streams);
+        queue_and_build(s, Queue::open, s.streams);
         s.frame.release_quads();
         benchmark::DoNotOptimize(s.streams.data());
     }
