@@ -115,8 +115,8 @@ struct ktLinkedCallPlan {
     const asITypeInfo* bounded_type = nullptr;
     asIScriptFunction* direct = nullptr;
     // `direct` also cannot fault (no division, no handle to follow) and takes
-    // only primitives: the call then continues into it on the caller's own
-    // context, as if module "main" had called it.
+    // only primitives: the caller's own context then runs it, as if module
+    // "main" had called it.
     bool in_caller = false;
 };
 
