@@ -725,6 +725,33 @@ int deep(int n, bool linked) { if(n == 0) return linked ? o.invoke_method_i2(f, 
     EXPECT_GT(depth, 10);
 }
 
+TEST_F(PluginTest, ShortCallsOnTemporariesKeepWhatTheyUse)
+{
+    // The object, the linked function and the plug-in itself held only by
+    // temporaries of the calling expression: all stay alive for the call.
+    write("user_root/user/script_src/add.as",
+          "class k { int base = 40; int add(int a, int b) { return base + a + b; } }\n");
+    start(std::string(kPluginHost) + R"(
+int temporary_object(kt_linked_function@ f) { return api.find_remote_type("k").instantiate().invoke_method_i2(f, 1, 2); }
+int temporary_function()
+{
+    kt_remote_script_object@ o = api.find_remote_type("k").instantiate();
+    return o.invoke_method_i2(o.get_type().find_method("add"), 1, 2);
+}
+int only_the_object_holds_the_plugin()
+{
+    kt_remote_script_object@ o = api.find_remote_type("k").instantiate();
+    @api = null;
+    return o.invoke_method_i2(o.get_type().find_method("add"), 3, 4) + o.invoke_method_i2(o.get_type().find_method("add"), 5, 6);
+}
+int all() { return temporary_object(api.find_remote_type("k").find_method("add")) * 10000 + temporary_function() * 100; }
+)");
+    ASSERT_TRUE(load("add.as"));
+    EXPECT_EQ(run_int("int all()"), 430000 + 4300);
+    EXPECT_EQ(run_int("int only_the_object_holds_the_plugin()"), 47 + 51);
+    host_->engine()->GarbageCollect();
+}
+
 TEST_F(PluginTest, ALineCallbackOnTheCallingContextNeverSeesPluginCode)
 {
     write("user_root/user/script_src/add.as", "class k { int add(int a, int b) { return a + b; } }\n");

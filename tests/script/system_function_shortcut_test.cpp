@@ -159,6 +159,46 @@ TEST_F(ShortcutTest, ContextsThatMaySuspendTakeTheGenericWay)
     EXPECT_EQ(token_.refs, 1);
 }
 
+TEST_F(ShortcutTest, CallsAtTheDeepestLevelStillReturn)
+{
+    // With the call stack at its limit there is no room for one more script
+    // call: the generic function runs instead, and nothing overflows.
+    ASSERT_EQ(engine_->SetSystemFunctionShortcut(pick_id_, pick_shortcut), asSUCCESS);
+    g_plan.function = module_->GetFunctionByDecl("int twice(int)");
+    ASSERT_GE(module_->CompileFunction("deep", "int deep(int n) { return n == 0 ? pick(the_token, 3) : deep(n - 1); }",
+                                       0, asCOMP_ADD_TO_MODULE, nullptr),
+              0);
+    engine_->SetEngineProperty(asEP_MAX_CALL_STACK_SIZE, 30);
+    asIScriptFunction* deep = module_->GetFunctionByDecl("int deep(int)");
+    asIScriptContext* ctx = engine_->CreateContext();
+    int shortcuts = 0;
+    int depth = 0;
+    for(;; ++depth)
+    {
+        g_generic_calls = 0;
+        ctx->Prepare(deep);
+        ctx->SetArgDWord(0, asDWORD(depth));
+        if(ctx->Execute() != asEXECUTION_FINISHED)
+        {
+            // Only the script's own recursion may overflow the call stack.
+            EXPECT_EQ(g_plan.calls, depth);
+            break;
+        }
+        const int result = int(ctx->GetReturnDWord());
+        if(g_generic_calls == 0)
+        {
+            EXPECT_EQ(result, 6) << depth;
+            ++shortcuts;
+        }
+        else
+            EXPECT_EQ(result, 1003) << depth;
+    }
+    ctx->Release();
+    EXPECT_GT(shortcuts, 0);
+    EXPECT_GT(depth, shortcuts);
+    EXPECT_EQ(token_.refs, 1);
+}
+
 TEST_F(ShortcutTest, OnlyGenericFunctionsWithPrimitiveResultsTakeShortcuts)
 {
     const int native =
