@@ -94,9 +94,10 @@ void register_remote_types(asIScriptEngine* e)
         {
             const std::string decl =
                 result + " invoke_method_" + kind + std::to_string(n) + "(kt_linked_function@+" + args + ")";
-            check_registration(e->RegisterObjectMethod(
-                                   t, decl.c_str(), asFUNCTION(invoke_method_function(n, result_id)), asCALL_GENERIC),
-                               "invoke_method");
+            const int id = e->RegisterObjectMethod(t, decl.c_str(), asFUNCTION(invoke_method_function(n, result_id)),
+                                                   asCALL_GENERIC);
+            check_registration(id, "invoke_method");
+            check_registration(e->SetSystemFunctionShortcut(id, invoke_method_shortcut(n, result_id)), "invoke_method");
             args += ", ?&in";
         }
     }

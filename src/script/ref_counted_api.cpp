@@ -12,6 +12,11 @@ void enum_references(ktRefCounted* self, asIScriptEngine* engine)
     self->enumerate_references(visitor);
 }
 
+// Counting is the commonest call into the engine; a plain function is the
+// script library's quickest way to make it.
+void add_reference(ktRefCounted* self) { self->add_ref(); }
+void release_reference(ktRefCounted* self) { self->release(); }
+
 void release_all_references(ktRefCounted* self, asIScriptEngine*)
 {
     ktScriptReferenceVisitor visitor(nullptr, false, true);
@@ -55,11 +60,11 @@ void register_ref_type(asIScriptEngine* engine, const char* name, bool gc)
 
 void register_ref_behaviours(asIScriptEngine* engine, const char* name, bool gc)
 {
-    MW_CHECK(engine->RegisterObjectBehaviour(name, asBEHAVE_ADDREF, "void f()", asMETHOD(ktRefCounted, add_ref),
-                                             asCALL_THISCALL),
+    MW_CHECK(engine->RegisterObjectBehaviour(name, asBEHAVE_ADDREF, "void f()", asFUNCTION(add_reference),
+                                             asCALL_CDECL_OBJLAST),
              name);
-    MW_CHECK(engine->RegisterObjectBehaviour(name, asBEHAVE_RELEASE, "void f()", asMETHOD(ktRefCounted, release),
-                                             asCALL_THISCALL),
+    MW_CHECK(engine->RegisterObjectBehaviour(name, asBEHAVE_RELEASE, "void f()", asFUNCTION(release_reference),
+                                             asCALL_CDECL_OBJLAST),
              name);
     if(!gc) return;
     MW_CHECK(engine->RegisterObjectBehaviour(name, asBEHAVE_SETGCFLAG, "void f()", asMETHOD(ktRefCounted, set_gc_flag),

@@ -7,6 +7,7 @@
 #include "script/plugin_engine.h"
 #include "script/script_host.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -142,6 +143,169 @@ bool ends_on_its_own(asIScriptFunction* fn)
     return true;
 }
 
+// True when `fn` runs only instructions that can neither fault nor reach
+// anything outside its own frame, `this` and constant globals: arithmetic
+// without division, moves, comparisons, forward jumps and the return. Such a
+// method may run on a context of module "main" (its engine never sees it).
+bool cannot_fault(asIScriptFunction* fn)
+{
+    if(!fn || fn->GetFuncType() != asFUNC_SCRIPT) return false;
+    asUINT length = 0;
+    const asDWORD* code = fn->GetByteCode(&length);
+    if(!code) return false;
+    for(asUINT pos = 0; pos < length;)
+    {
+        const asEBCInstr op = asEBCInstr(*reinterpret_cast<const asBYTE*>(code + pos));
+        if(op >= asBC_MAXBYTECODE) return false;
+        switch(op)
+        {
+        case asBC_JMP:
+        case asBC_JZ:
+        case asBC_JNZ:
+        case asBC_JS:
+        case asBC_JNS:
+        case asBC_JP:
+        case asBC_JNP:
+        case asBC_JLowZ:
+        case asBC_JLowNZ:
+            if(pos + 1 >= length || int32_t(code[pos + 1]) < 0) return false;
+            break;
+        // A switch's table: it only ever jumps forward into its own jumps.
+        case asBC_JMPP:
+        case asBC_RET:
+        case asBC_PshC4:
+        case asBC_PshC8:
+        case asBC_PshV4:
+        case asBC_PshV8:
+        case asBC_PshG4:
+        case asBC_PSF:
+        case asBC_PGA:
+        case asBC_LDG:
+        case asBC_LDV:
+        case asBC_LdGRdR4:
+        case asBC_LoadThisR: // `this` is never null here
+        case asBC_NOT:
+        case asBC_TZ:
+        case asBC_TNZ:
+        case asBC_TS:
+        case asBC_TNS:
+        case asBC_TP:
+        case asBC_TNP:
+        case asBC_ClrHi:
+        case asBC_NEGi:
+        case asBC_NEGf:
+        case asBC_NEGd:
+        case asBC_NEGi64:
+        case asBC_INCi8:
+        case asBC_INCi16:
+        case asBC_INCi:
+        case asBC_INCi64:
+        case asBC_INCf:
+        case asBC_INCd:
+        case asBC_DECi8:
+        case asBC_DECi16:
+        case asBC_DECi:
+        case asBC_DECi64:
+        case asBC_DECf:
+        case asBC_DECd:
+        case asBC_IncVi:
+        case asBC_DecVi:
+        case asBC_BNOT:
+        case asBC_BAND:
+        case asBC_BOR:
+        case asBC_BXOR:
+        case asBC_BSLL:
+        case asBC_BSRL:
+        case asBC_BSRA:
+        case asBC_BNOT64:
+        case asBC_BAND64:
+        case asBC_BOR64:
+        case asBC_BXOR64:
+        case asBC_BSLL64:
+        case asBC_BSRL64:
+        case asBC_BSRA64:
+        case asBC_CMPi:
+        case asBC_CMPu:
+        case asBC_CMPf:
+        case asBC_CMPd:
+        case asBC_CMPIi:
+        case asBC_CMPIu:
+        case asBC_CMPIf:
+        case asBC_CMPi64:
+        case asBC_CMPu64:
+        case asBC_ADDi:
+        case asBC_SUBi:
+        case asBC_MULi:
+        case asBC_ADDIi:
+        case asBC_SUBIi:
+        case asBC_MULIi:
+        case asBC_ADDf:
+        case asBC_SUBf:
+        case asBC_MULf:
+        case asBC_ADDIf:
+        case asBC_SUBIf:
+        case asBC_MULIf:
+        case asBC_ADDd:
+        case asBC_SUBd:
+        case asBC_MULd:
+        case asBC_ADDi64:
+        case asBC_SUBi64:
+        case asBC_MULi64:
+        case asBC_SetV1:
+        case asBC_SetV2:
+        case asBC_SetV4:
+        case asBC_SetV8:
+        case asBC_CpyVtoV4:
+        case asBC_CpyVtoV8:
+        case asBC_CpyVtoR4:
+        case asBC_CpyVtoR8:
+        case asBC_CpyRtoV4:
+        case asBC_CpyRtoV8:
+        case asBC_CpyGtoV4:
+        case asBC_RDR1:
+        case asBC_RDR2:
+        case asBC_RDR4:
+        case asBC_RDR8:
+        case asBC_WRTV1:
+        case asBC_WRTV2:
+        case asBC_WRTV4:
+        case asBC_WRTV8:
+        case asBC_iTOb:
+        case asBC_iTOw:
+        case asBC_sbTOi:
+        case asBC_swTOi:
+        case asBC_ubTOi:
+        case asBC_uwTOi:
+        case asBC_iTOf:
+        case asBC_fTOi:
+        case asBC_uTOf:
+        case asBC_fTOu:
+        case asBC_dTOi:
+        case asBC_dTOu:
+        case asBC_dTOf:
+        case asBC_iTOd:
+        case asBC_uTOd:
+        case asBC_fTOd:
+        case asBC_i64TOi:
+        case asBC_uTOi64:
+        case asBC_iTOi64:
+        case asBC_fTOi64:
+        case asBC_dTOi64:
+        case asBC_fTOu64:
+        case asBC_dTOu64:
+        case asBC_i64TOf:
+        case asBC_u64TOf:
+        case asBC_i64TOd:
+        case asBC_u64TOd: break;
+        default: return false;
+        }
+        const asUINT size = asBCTypeSize[asBCInfo[op].type];
+        if(size == 0) return false;
+        pos += size;
+    }
+    return true;
+}
+
 uint8_t primitive_width(int type_id)
 {
     switch(type_id)
@@ -207,6 +371,11 @@ ktLinkedCallPlan make_call_plan(asIScriptFunction* method, const asITypeInfo* ty
         method->GetEngine()->ReturnContext(ctx);
     }
     plan.count = count;
+    using Pass = ktLinkedCallPlan::Pass;
+    plan.in_caller = plan.direct && cannot_fault(plan.direct) && plan.return_id <= asTYPEID_DOUBLE &&
+                     std::all_of(plan.params, plan.params + count, [](const ktLinkedCallPlan::Param& p) {
+                         return p.pass == Pass::bytes || p.pass == Pass::in_ref;
+                     });
     return plan;
 }
 
@@ -348,7 +517,8 @@ bool ktRemoteScriptType::implements(const std::string& interface_name)
 
 // --- Remote objects ----------------------------------------------------------------
 
-ktRemoteScriptObject::ktRemoteScriptObject(ktScriptApi* api, asIScriptObject* object) : api_(api), object_(object)
+ktRemoteScriptObject::ktRemoteScriptObject(ktScriptApi* api, asIScriptObject* object)
+    : api_(api), object_(object), object_type_(object ? object->GetObjectType() : nullptr)
 {
     hold(api_);
     if(object_) object_->AddRef();
@@ -467,6 +637,38 @@ int64_t ktRemoteScriptObject::invoke(ktLinkedFunction* function, int count, cons
     else
         engine->ReturnContext(ctx);
     return result;
+}
+
+asIScriptFunction* ktRemoteScriptObject::call_in_caller(ktLinkedFunction* function, int count, int result_type_id,
+                                                        const int* type_ids, void* const* addresses, void** object,
+                                                        asDWORD* frame) const
+{
+    if(!function || !object_) return nullptr;
+    const ktLinkedCallPlan& plan = function->plan();
+    if(!plan.in_caller || plan.count != count || object_type_ != plan.bounded_type) return nullptr;
+    if(result_type_id != asTYPEID_VOID && result_type_id != plan.return_id) return nullptr;
+    if(function->api() != api_ || !live(api_)) return nullptr;
+    // A mismatch is left to invoke, which stops the game over it.
+    for(int i = 0; i < count; ++i)
+        if(type_ids[i] != plan.params[i].type_id) return nullptr;
+    auto* bytes = reinterpret_cast<uint8_t*>(frame);
+    for(int i = 0; i < count; ++i)
+    {
+        const ktLinkedCallPlan::Param& p = plan.params[i];
+        uint8_t* slot = bytes + p.offset;
+        if(p.pass == ktLinkedCallPlan::Pass::in_ref)
+            std::memcpy(slot, &addresses[i], sizeof(void*));
+        else if(p.width == 4)
+            std::memcpy(slot, addresses[i], 4);
+        else if(p.width == 8)
+            std::memcpy(slot, addresses[i], 8);
+        else if(p.width == 2)
+            std::memcpy(slot, addresses[i], 2);
+        else
+            std::memcpy(slot, addresses[i], 1);
+    }
+    *object = object_;
+    return plan.direct;
 }
 
 void ktRemoteScriptObject::set_argument(asIScriptContext* ctx, asUINT i, int param_id, asDWORD flags, int given_id,
@@ -652,10 +854,38 @@ void invoke_method(asIScriptGeneric* gen)
         *static_cast<int32_t*>(gen->GetAddressOfReturnLocation()) = int32_t(result);
 }
 
+// Before each call from byte code: the method to run in its place, or null.
+template <int Count, int ResultTypeId>
+asIScriptFunction* invoke_method_in_caller(void* self, void* args, void** object, asDWORD* frame)
+{
+    // Until a call has shown where the "?&in" arguments lie, calls go the
+    // long way; the handle always comes first.
+    if(Count > 0 && g_layout.load(std::memory_order_relaxed) != LayoutCheck::direct) return nullptr;
+    const auto* base = static_cast<const asDWORD*>(args);
+    auto* function = *reinterpret_cast<ktLinkedFunction* const*>(base);
+    int type_ids[Count > 0 ? Count : 1];
+    void* addresses[Count > 0 ? Count : 1];
+    for(int i = 0; i < Count; ++i)
+    {
+        const asDWORD* slot = base + kHandleDwords + asUINT(i) * kVarArgDwords;
+        addresses[i] = *reinterpret_cast<void* const*>(slot);
+        type_ids[i] = *reinterpret_cast<const int*>(slot + kHandleDwords);
+    }
+    return static_cast<const ktRemoteScriptObject*>(self)->call_in_caller(function, Count, ResultTypeId, type_ids,
+                                                                          addresses, object, frame);
+}
+
 template <int ResultTypeId, int... Counts>
 asGENFUNC_t pick(int count, std::integer_sequence<int, Counts...>)
 {
     static constexpr asGENFUNC_t table[] = {&invoke_method<Counts, ResultTypeId>...};
+    return count >= 0 && count < int(sizeof...(Counts)) ? table[count] : nullptr;
+}
+
+template <int ResultTypeId, int... Counts>
+asSHORTCUTFUNC_t pick_shortcut(int count, std::integer_sequence<int, Counts...>)
+{
+    static constexpr asSHORTCUTFUNC_t table[] = {&invoke_method_in_caller<Counts, ResultTypeId>...};
     return count >= 0 && count < int(sizeof...(Counts)) ? table[count] : nullptr;
 }
 
@@ -669,6 +899,18 @@ asGENFUNC_t invoke_method_function(int count, int result_type_id)
     case asTYPEID_VOID: return pick<asTYPEID_VOID>(count, Counts{});
     case asTYPEID_INT32: return pick<asTYPEID_INT32>(count, Counts{});
     case asTYPEID_BOOL: return pick<asTYPEID_BOOL>(count, Counts{});
+    default: return nullptr;
+    }
+}
+
+asSHORTCUTFUNC_t invoke_method_shortcut(int count, int result_type_id)
+{
+    using Counts = std::make_integer_sequence<int, ktLinkedCallPlan::kMaxParams + 1>;
+    switch(result_type_id)
+    {
+    case asTYPEID_VOID: return pick_shortcut<asTYPEID_VOID>(count, Counts{});
+    case asTYPEID_INT32: return pick_shortcut<asTYPEID_INT32>(count, Counts{});
+    case asTYPEID_BOOL: return pick_shortcut<asTYPEID_BOOL>(count, Counts{});
     default: return nullptr;
     }
 }

@@ -68,6 +68,12 @@ public:
     int64_t invoke(ktLinkedFunction* function, int count, const int* type_ids, void* const* addresses, bool want_result,
                    bool& ran);
 
+    // The method the calling context may run in place of invoke, as an
+    // ordinary script call (its object in *object, its arguments written to
+    // `frame`), when the plan allows that; null leaves the call to invoke.
+    asIScriptFunction* call_in_caller(ktLinkedFunction* function, int count, int result_type_id, const int* type_ids,
+                                      void* const* addresses, void** object, asDWORD* frame) const;
+
 private:
     ktRemoteScriptObject(ktScriptApi* api, asIScriptObject* object);
     // Passes an object argument, or a primitive the plan could not place.
@@ -75,6 +81,8 @@ private:
 
     ktScriptApi* api_ = nullptr;
     asIScriptObject* object_ = nullptr;
+    // The object's type while it is held (an object never changes type).
+    const asITypeInfo* object_type_ = nullptr;
 };
 
 // How a linked function's parameters are passed, worked out once when the
@@ -106,6 +114,10 @@ struct ktLinkedCallPlan {
     // budget. Null otherwise.
     const asITypeInfo* bounded_type = nullptr;
     asIScriptFunction* direct = nullptr;
+    // `direct` also cannot fault (no division, no handle to follow) and takes
+    // only primitives: the caller's own context then runs it, as if module
+    // "main" had called it.
+    bool in_caller = false;
 };
 
 class ktLinkedFunction : public ktRefCounted {
@@ -153,3 +165,5 @@ private:
 // arguments after the linked function, the result as `result_type_id`
 // (asTYPEID_VOID, asTYPEID_INT32 or asTYPEID_BOOL).
 asGENFUNC_t invoke_method_function(int count, int result_type_id);
+// Their shortcuts: straight-line methods run as plain script calls.
+asSHORTCUTFUNC_t invoke_method_shortcut(int count, int result_type_id);

@@ -618,6 +618,206 @@ int outer() { kt_remote_script_type@ t = api.find_remote_type("k"); return t.ins
     EXPECT_NE(log_text().find("Plugin code stopped: it ran for longer than 50 ms"), std::string::npos);
 }
 
+TEST_F(PluginTest, MethodsThatCanFaultReportInThePluginAndReturnZero)
+{
+    // Short methods that can raise a script exception stay in the plug-in
+    // engine: the fault is reported there and the call in "main" gives 0.
+    write("user_root/user/script_src/fault.as", R"(
+class k {
+    k@ other;
+    int n = 5;
+    int divide(int a, int b) { return a / b; }
+    int rest(int a, int b) { return a % b; }
+    int divide64(int64 a, int64 b) { return int(a / b); }
+    int udivide(uint a, uint b) { return int(a / b); }
+    int fdivide(float a, float b) { return int(a / b); }
+    int power(int a, int b) { return a ** b; }
+    int follow() { return other.n; }
+    int own() { return n; }
+}
+)");
+    struct Case {
+        const char* call;
+        int result;
+        bool fault;
+    };
+    const Case cases[] = {
+        {"invoke_method_i2(m(\"divide\"), 8, 2)", 4, false},
+        {"invoke_method_i2(m(\"divide\"), 1, 0)", 0, true},
+        {"invoke_method_i2(m(\"divide\"), -2147483647 - 1, -1)", 0, true},
+        {"invoke_method_i2(m(\"rest\"), 7, 0)", 0, true},
+        {"invoke_method_i2(m(\"divide64\"), int64(9), int64(0))", 0, true},
+        {"invoke_method_i2(m(\"udivide\"), uint(9), uint(0))", 0, true},
+        {"invoke_method_i2(m(\"fdivide\"), 1.0f, 0.0f)", 0, true},
+        {"invoke_method_i2(m(\"power\"), 10, 30)", 0, true},
+        {"invoke_method_i0(m(\"follow\"))", 0, true},
+        {"invoke_method_i0(m(\"own\"))", 5, false},
+    };
+    std::string body = std::string(kPluginHost) + R"(
+kt_remote_script_object@ o;
+kt_linked_function@ m(const string &in name) { return o.get_type().find_method(name); }
+void prepare() { @o = api.find_remote_type("k").instantiate(); }
+)";
+    for(size_t i = 0; i < std::size(cases); ++i)
+        body += "int case" + std::to_string(i) + "() { return 1000 + o." + cases[i].call + "; }\n";
+    start(body);
+    ASSERT_TRUE(load("fault.as")) << log_text();
+    run("void prepare()");
+    size_t faults = 0;
+    for(size_t i = 0; i < std::size(cases); ++i)
+    {
+        EXPECT_EQ(run_int("int case" + std::to_string(i) + "()"), 1000 + cases[i].result) << cases[i].call;
+        size_t n = 0;
+        for(size_t at = log_text().find("exception: "); at != std::string::npos;
+            at = log_text().find("exception: ", at + 1))
+            ++n;
+        if(cases[i].fault) ++faults;
+        EXPECT_EQ(n, faults) << cases[i].call;
+    }
+}
+
+TEST_F(PluginTest, ShortCallsAtTheEndOfTheCallersStackStillRun)
+{
+    // The caller's stack grows in small blocks up to a hard limit; a short
+    // plug-in call made at any depth either fits or goes the long way, and
+    // never overflows the caller.
+    // The method keeps many locals, so a frame placed past the end of a
+    // block would overwrite memory well outside it.
+    write("user_root/user/script_src/add.as", R"(
+class k {
+    int add(int a, int b)
+    {
+        int c = a + b; int d = c * 2; int e = d - a; int f = e + b; int g = f * 3; int h = g - c;
+        int i = h + d; int j = i - e; int k2 = j + f; int l = k2 - g; int m = l + h; int n = m - i;
+        return a + b + (n - j + k2 - l - m) * 0;
+    }
+}
+)");
+    start(std::string(kPluginHost) + R"(
+kt_remote_script_object@ o;
+kt_linked_function@ f;
+void prepare() { kt_remote_script_type@ t = api.find_remote_type("k"); @o = t.instantiate(); @f = t.find_method("add"); }
+int deep(int n, bool linked) { if(n == 0) return linked ? o.invoke_method_i2(f, 1, 2) : 3; return deep(n - 1, linked); }
+)");
+    ASSERT_TRUE(load("add.as"));
+    run("void prepare()");
+    host_->engine()->SetEngineProperty(asEP_INIT_STACK_SIZE, 64);
+    host_->engine()->SetEngineProperty(asEP_MAX_STACK_SIZE, 4096);
+    asIScriptFunction* deep = host_->module()->GetFunctionByDecl("int deep(int, bool)");
+    ASSERT_NE(deep, nullptr);
+    int depth = 0;
+    for(;; ++depth)
+    {
+        asIScriptContext* ctx = host_->engine()->CreateContext();
+        ctx->Prepare(deep);
+        ctx->SetArgDWord(0, asDWORD(depth));
+        ctx->SetArgByte(1, 0);
+        const bool plain_fits = ctx->Execute() == asEXECUTION_FINISHED;
+        ctx->Prepare(deep);
+        ctx->SetArgDWord(0, asDWORD(depth));
+        ctx->SetArgByte(1, 1);
+        const int r = ctx->Execute();
+        const int result = r == asEXECUTION_FINISHED ? int(ctx->GetReturnDWord()) : -1;
+        ctx->Release();
+        if(!plain_fits) break;
+        ASSERT_EQ(result, 3) << "depth " << depth;
+    }
+    EXPECT_GT(depth, 10);
+}
+
+TEST_F(PluginTest, ShortCallsOnTemporariesKeepWhatTheyUse)
+{
+    // The object, the linked function and the plug-in itself held only by
+    // temporaries of the calling expression: all stay alive for the call.
+    write("user_root/user/script_src/add.as",
+          "class k { int base = 40; int add(int a, int b) { return base + a + b; } }\n");
+    start(std::string(kPluginHost) + R"(
+int temporary_object(kt_linked_function@ f) { return api.find_remote_type("k").instantiate().invoke_method_i2(f, 1, 2); }
+int temporary_function()
+{
+    kt_remote_script_object@ o = api.find_remote_type("k").instantiate();
+    return o.invoke_method_i2(o.get_type().find_method("add"), 1, 2);
+}
+int only_the_object_holds_the_plugin()
+{
+    kt_remote_script_object@ o = api.find_remote_type("k").instantiate();
+    @api = null;
+    return o.invoke_method_i2(o.get_type().find_method("add"), 3, 4) + o.invoke_method_i2(o.get_type().find_method("add"), 5, 6);
+}
+int all() { return temporary_object(api.find_remote_type("k").find_method("add")) * 10000 + temporary_function() * 100; }
+)");
+    ASSERT_TRUE(load("add.as"));
+    EXPECT_EQ(run_int("int all()"), 430000 + 4300);
+    EXPECT_EQ(run_int("int only_the_object_holds_the_plugin()"), 47 + 51);
+    host_->engine()->GarbageCollect();
+}
+
+TEST_F(PluginTest, ALineCallbackOnTheCallingContextNeverSeesPluginCode)
+{
+    write("user_root/user/script_src/add.as", "class k { int add(int a, int b) { return a + b; } }\n");
+    start(std::string(kPluginHost) + R"(
+int sum()
+{
+    kt_remote_script_type@ t = api.find_remote_type("k");
+    kt_remote_script_object@ o = t.instantiate();
+    kt_linked_function@ f = t.find_method("add");
+    int s = 0;
+    for(int i = 0; i < 10; ++i) s += o.invoke_method_i2(f, i, 1);
+    return s;
+}
+)");
+    ASSERT_TRUE(load("add.as"));
+    struct Seen {
+        asIScriptEngine* main;
+        int foreign = 0;
+        int lines = 0;
+    } seen{host_->engine()};
+    ctx_ = host_->engine()->CreateContext();
+    ctx_->SetLineCallback(asFUNCTION(+[](asIScriptContext* ctx, Seen* seen) {
+                              ++seen->lines;
+                              for(asUINT level = 0; level < ctx->GetCallstackSize(); ++level)
+                                  if(ctx->GetFunction(level)->GetEngine() != seen->main) ++seen->foreign;
+                          }),
+                          &seen, asCALL_CDECL);
+    EXPECT_EQ(run_int("int sum()"), 55);
+    EXPECT_GT(seen.lines, 10);
+    EXPECT_EQ(seen.foreign, 0);
+}
+
+TEST_F(PluginTest, ShortCallsInsideCallsForwardedIntoMain)
+{
+    // "main" calls plug-in code that calls back into "main", which makes
+    // short plug-in calls of its own, on another object and the same one.
+    write("user_root/user/script_src/relay.as", R"(
+class k {
+    int base = 0;
+    int add(int a, int b) { return base + a + b; }
+    int outer(int a) { base = 1000; return relay(a) + 1; }
+}
+)");
+    start(std::string(kPluginHost) + R"(
+kt_remote_script_object@ first;
+kt_remote_script_object@ second;
+kt_linked_function@ add;
+class user_script : linked_script_object {
+    int api_relay(int a) { return second.invoke_method_i2(add, a, 10) + first.invoke_method_i2(add, a, 20); }
+}
+user_script us;
+bool load_relay() { @api = kt_script_api(us); return api.load_script("relay.as", true); }
+int outer()
+{
+    kt_remote_script_type@ t = api.find_remote_type("k");
+    @first = t.instantiate();
+    @second = t.instantiate();
+    @add = t.find_method("add");
+    return first.invoke_method_i1(t.find_method("outer"), 5) * 10 + first.invoke_method_i2(add, 0, 0);
+}
+)");
+    ASSERT_TRUE(run_bool("bool load_relay()")) << log_text();
+    // relay(5) = (0 + 5 + 10) + (1000 + 5 + 20) = 1040; outer adds 1.
+    EXPECT_EQ(run_int("int outer()"), 1041 * 10 + 1000);
+}
+
 TEST_F(PluginTest, ParametersTheCallCannotPassStopTheGame)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
