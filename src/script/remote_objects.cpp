@@ -83,13 +83,27 @@ int64_t read_return(asIScriptContext* ctx, int type_id)
     }
 }
 
-// True when `fn` can only run its own straight-line code: no loop (no
-// suspension point, no backward jump), and nothing that could run other
-// script code on the same context — no script, interface, funcdef or
-// imported call, no registered function (the add-ons and destructors run
-// script callbacks nested on the active context), no object created,
-// copied or released.
-bool ends_on_its_own(asIScriptFunction* fn)
+bool is_jump(asEBCInstr op)
+{
+    switch(op)
+    {
+    case asBC_JMP:
+    case asBC_JZ:
+    case asBC_JNZ:
+    case asBC_JS:
+    case asBC_JNS:
+    case asBC_JP:
+    case asBC_JNP:
+    case asBC_JLowZ:
+    case asBC_JLowNZ: return true;
+    default: return false;
+    }
+}
+
+// True when `fn` is script byte code that never jumps back and whose every
+// instruction `accept` takes.
+template <class Accept>
+bool straight_line_of(asIScriptFunction* fn, Accept accept)
 {
     if(!fn || fn->GetFuncType() != asFUNC_SCRIPT) return false;
     asUINT length = 0;
@@ -98,7 +112,24 @@ bool ends_on_its_own(asIScriptFunction* fn)
     for(asUINT pos = 0; pos < length;)
     {
         const asEBCInstr op = asEBCInstr(*reinterpret_cast<const asBYTE*>(code + pos));
-        if(op >= asBC_MAXBYTECODE) return false;
+        if(op >= asBC_MAXBYTECODE || !accept(op)) return false;
+        if(is_jump(op) && (pos + 1 >= length || int32_t(code[pos + 1]) < 0)) return false;
+        const asUINT size = asBCTypeSize[asBCInfo[op].type];
+        if(size == 0) return false;
+        pos += size;
+    }
+    return true;
+}
+
+// True when `fn` can only run its own straight-line code: no loop (no
+// suspension point, no backward jump), and nothing that could run other
+// script code on the same context — no script, interface, funcdef or
+// imported call, no registered function (the add-ons and destructors run
+// script callbacks nested on the active context), no object created,
+// copied or released.
+bool ends_on_its_own(asIScriptFunction* fn)
+{
+    return straight_line_of(fn, [](asEBCInstr op) {
         switch(op)
         {
         case asBC_SUSPEND:
@@ -123,24 +154,9 @@ bool ends_on_its_own(asIScriptFunction* fn)
         case asBC_SetListSize:
         case asBC_PshListElmnt:
         case asBC_SetListType: return false;
-        case asBC_JMP:
-        case asBC_JZ:
-        case asBC_JNZ:
-        case asBC_JS:
-        case asBC_JNS:
-        case asBC_JP:
-        case asBC_JNP:
-        case asBC_JLowZ:
-        case asBC_JLowNZ:
-            if(pos + 1 >= length || int32_t(code[pos + 1]) < 0) return false;
-            break;
-        default: break;
+        default: return true;
         }
-        const asUINT size = asBCTypeSize[asBCInfo[op].type];
-        if(size == 0) return false;
-        pos += size;
-    }
-    return true;
+    });
 }
 
 // True when `fn` runs only instructions that can neither fault nor reach
@@ -149,27 +165,10 @@ bool ends_on_its_own(asIScriptFunction* fn)
 // method may run on a context of module "main" (its engine never sees it).
 bool cannot_fault(asIScriptFunction* fn)
 {
-    if(!fn || fn->GetFuncType() != asFUNC_SCRIPT) return false;
-    asUINT length = 0;
-    const asDWORD* code = fn->GetByteCode(&length);
-    if(!code) return false;
-    for(asUINT pos = 0; pos < length;)
-    {
-        const asEBCInstr op = asEBCInstr(*reinterpret_cast<const asBYTE*>(code + pos));
-        if(op >= asBC_MAXBYTECODE) return false;
+    return straight_line_of(fn, [](asEBCInstr op) {
+        if(is_jump(op)) return true; // forward ones only, checked by the walk
         switch(op)
         {
-        case asBC_JMP:
-        case asBC_JZ:
-        case asBC_JNZ:
-        case asBC_JS:
-        case asBC_JNS:
-        case asBC_JP:
-        case asBC_JNP:
-        case asBC_JLowZ:
-        case asBC_JLowNZ:
-            if(pos + 1 >= length || int32_t(code[pos + 1]) < 0) return false;
-            break;
         // A switch's table: it only ever jumps forward into its own jumps.
         case asBC_JMPP:
         case asBC_RET:
@@ -296,14 +295,10 @@ bool cannot_fault(asIScriptFunction* fn)
         case asBC_i64TOf:
         case asBC_u64TOf:
         case asBC_i64TOd:
-        case asBC_u64TOd: break;
+        case asBC_u64TOd: return true;
         default: return false;
         }
-        const asUINT size = asBCTypeSize[asBCInfo[op].type];
-        if(size == 0) return false;
-        pos += size;
-    }
-    return true;
+    });
 }
 
 uint8_t primitive_width(int type_id)
@@ -793,6 +788,19 @@ namespace {
 constexpr asUINT kHandleDwords = sizeof(void*) / 4;
 constexpr asUINT kVarArgDwords = kHandleDwords + 1;
 
+// The linked function and the "?&in" arguments straight from the argument
+// area: the handle, then an address and a type id per argument.
+inline ktLinkedFunction* read_var_args(const asDWORD* base, int count, int* type_ids, void** addresses)
+{
+    for(int i = 0; i < count; ++i)
+    {
+        const asDWORD* slot = base + kHandleDwords + asUINT(i) * kVarArgDwords;
+        addresses[i] = *reinterpret_cast<void* const*>(slot);
+        type_ids[i] = *reinterpret_cast<const int*>(slot + kHandleDwords);
+    }
+    return *reinterpret_cast<ktLinkedFunction* const*>(base);
+}
+
 enum class LayoutCheck : int {
     unknown,
     direct,
@@ -828,13 +836,7 @@ void invoke_method(asIScriptGeneric* gen)
     }
     if(layout == LayoutCheck::direct)
     {
-        function = *reinterpret_cast<ktLinkedFunction* const*>(base);
-        for(int i = 0; i < Count; ++i)
-        {
-            const asDWORD* slot = base + kHandleDwords + asUINT(i) * kVarArgDwords;
-            addresses[i] = *reinterpret_cast<void* const*>(slot);
-            type_ids[i] = *reinterpret_cast<const int*>(slot + kHandleDwords);
-        }
+        function = read_var_args(base, Count, type_ids, addresses);
     }
     else
     {
@@ -861,16 +863,9 @@ asIScriptFunction* invoke_method_in_caller(void* self, void* args, void** object
     // Until a call has shown where the "?&in" arguments lie, calls go the
     // long way; the handle always comes first.
     if(Count > 0 && g_layout.load(std::memory_order_relaxed) != LayoutCheck::direct) return nullptr;
-    const auto* base = static_cast<const asDWORD*>(args);
-    auto* function = *reinterpret_cast<ktLinkedFunction* const*>(base);
-    int type_ids[Count > 0 ? Count : 1];
-    void* addresses[Count > 0 ? Count : 1];
-    for(int i = 0; i < Count; ++i)
-    {
-        const asDWORD* slot = base + kHandleDwords + asUINT(i) * kVarArgDwords;
-        addresses[i] = *reinterpret_cast<void* const*>(slot);
-        type_ids[i] = *reinterpret_cast<const int*>(slot + kHandleDwords);
-    }
+    int type_ids[Count > 0 ? Count : 1] = {};
+    void* addresses[Count > 0 ? Count : 1] = {};
+    ktLinkedFunction* function = read_var_args(static_cast<const asDWORD*>(args), Count, type_ids, addresses);
     return static_cast<const ktRemoteScriptObject*>(self)->call_in_caller(function, Count, ResultTypeId, type_ids,
                                                                           addresses, object, frame);
 }
