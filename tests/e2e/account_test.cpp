@@ -223,15 +223,8 @@ class entity : entity_base { void on_load() {} }
 
 bool has(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
 
-const char* kSmallLevel = "##############\n"
-                          "#............#\n"
-                          "#............#\n"
-                          "#............#\n"
-                          "#.P...dd.....#\n"
-                          "##############\n";
-// Cleans both dusty sides: the level is complete in step 50.
-const char* kFinishRoute = "20 down right\n32 up right\n34 down x\n36 up x\n"
-                           "40 down right\n46 up right\n50 down x\n52 up x\n";
+const char* const kSmallLevel = EngineFolder::kTwoDustySides;
+const char* const kFinishRoute = EngineFolder::kCleanBothSides;
 
 } // namespace
 

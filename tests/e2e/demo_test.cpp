@@ -193,14 +193,8 @@ TEST(Demo, EveryTileShapeDrawsAsTheReference)
 TEST(Demo, CleaningTheLastFilthFinishesTheLevel)
 {
     EngineFolder folder;
-    ASSERT_TRUE(folder.ship_demo_level("##############\n"
-                                       "#............#\n"
-                                       "#............#\n"
-                                       "#............#\n"
-                                       "#.P...dd.....#\n"
-                                       "##############\n"));
-    const EngineResult r = play_fixture(folder, "20 down right\n32 up right\n34 down x\n36 up x\n"
-                                                "40 down right\n46 up right\n50 down x\n52 up x\n80 quit\n");
+    ASSERT_TRUE(folder.ship_demo_level(EngineFolder::kTwoDustySides));
+    const EngineResult r = play_fixture(folder, std::string(EngineFolder::kCleanBothSides) + "80 quit\n");
     const std::string& log = r.log;
     EXPECT_FALSE(has(log, "ERROR")) << log;
     EXPECT_TRUE(has(log, "demo: level demo.mwlevel loaded: 14 x 6 tiles, 2 filthy sides, 0 filth blocks\n")) << log;
@@ -220,17 +214,10 @@ TEST(Demo, CleaningTheLastFilthFinishesTheLevel)
 TEST(Demo, FinishedLevelShowsItsMessage)
 {
     EngineFolder folder;
-    ASSERT_TRUE(folder.ship_demo_level("##############\n"
-                                       "#............#\n"
-                                       "#............#\n"
-                                       "#............#\n"
-                                       "#.P...dd.....#\n"
-                                       "##############\n"));
+    ASSERT_TRUE(folder.ship_demo_level(EngineFolder::kTwoDustySides));
     folder.copy_engine_content("content/sprites");
     const std::string capture = folder.path() + "/done.png";
-    const EngineResult r = play(folder,
-                                "20 down right\n32 up right\n34 down x\n36 up x\n"
-                                "40 down right\n46 up right\n50 down x\n52 up x\n80 quit\n",
+    const EngineResult r = play(folder, std::string(EngineFolder::kCleanBothSides) + "80 quit\n",
                                 {"MW_TEST_WINDOW_SIZE=640x400", "MW_TEST_CAPTURE=" + capture});
     ASSERT_TRUE(has(r.log, "demo: level complete in 0.833333 s\n")) << r.log;
     EXPECT_FALSE(has(r.log, "Font meta data invalid")) << r.log;
@@ -487,15 +474,9 @@ TEST(Demo, RecordedRunPlaysBackFromItsFile)
 TEST(Demo, SettingsAndStatisticsSurviveTheNextStart)
 {
     EngineFolder folder;
-    ASSERT_TRUE(folder.ship_demo_level("##############\n"
-                                       "#............#\n"
-                                       "#............#\n"
-                                       "#............#\n"
-                                       "#.P...dd.....#\n"
-                                       "##############\n"));
-    const EngineResult first = play_fixture(folder, "5 down v\n7 up v\n"
-                                                    "20 down right\n32 up right\n34 down x\n36 up x\n"
-                                                    "40 down right\n46 up right\n50 down x\n52 up x\n80 quit\n");
+    ASSERT_TRUE(folder.ship_demo_level(EngineFolder::kTwoDustySides));
+    const EngineResult first =
+        play_fixture(folder, std::string("5 down v\n7 up v\n") + EngineFolder::kCleanBothSides + "80 quit\n");
     EXPECT_FALSE(has(first.log, "ERROR")) << first.log;
     EXPECT_TRUE(has(first.log, "demo: settings volume 1, jump key 32\n")) << first.log;
     EXPECT_TRUE(has(first.log, "demo: run 1, best time 0 s\n")) << first.log;
@@ -595,12 +576,7 @@ TEST(Demo, DeathPastTheFlagGoesBackToTheCheckpoint)
 TEST(Demo, QuittingSavesAndTheNextStartResumes)
 {
     EngineFolder folder;
-    ASSERT_TRUE(folder.ship_demo_level("##############\n"
-                                       "#............#\n"
-                                       "#............#\n"
-                                       "#............#\n"
-                                       "#.P...dd.....#\n"
-                                       "##############\n"));
+    ASSERT_TRUE(folder.ship_demo_level(EngineFolder::kTwoDustySides));
     const EngineResult first = play_fixture(folder, "20 down right\n32 up right\n34 down x\n36 up x\n70 quit\n");
     EXPECT_FALSE(has(first.log, "ERROR")) << first.log;
     Shutdown quit;

@@ -32,6 +32,16 @@ public:
     // ASCII map (same legend as content_src/levels/demo.txt) goes through the
     // real map tool into content/levels2/demo.mwlevel, the level they load.
     bool ship_demo_level(const std::string& map) const;
+    // A small demo level with two dusty floor sides, and the input that
+    // cleans both (the level is complete in step 50; no quit line).
+    static constexpr const char* kTwoDustySides = "##############\n"
+                                                  "#............#\n"
+                                                  "#............#\n"
+                                                  "#............#\n"
+                                                  "#.P...dd.....#\n"
+                                                  "##############\n";
+    static constexpr const char* kCleanBothSides = "20 down right\n32 up right\n34 down x\n36 up x\n"
+                                                   "40 down right\n46 up right\n50 down x\n52 up x\n";
     // Writes module "main" as the script entry file.
     void write_script(const std::string& text) const { write("content_src/scripts/source/main.cpp", text); }
 
