@@ -87,12 +87,19 @@ ThreadContextSlot::~ThreadContextSlot()
     unbudgeted = nullptr;
 }
 
+// Lists this thread's slot for release_context_pool; the pool's lock held.
+void register_thread_slot_locked()
+{
+    if(t_context_slot.registered) return;
+    g_thread_slots.insert(&t_context_slot);
+    t_context_slot.registered = true;
+}
+
 void register_thread_slot()
 {
     if(t_context_slot.registered) return;
     std::lock_guard<std::mutex> lock(g_context_pool_mutex);
-    g_thread_slots.insert(&t_context_slot);
-    t_context_slot.registered = true;
+    register_thread_slot_locked();
 }
 
 asIScriptContext* request_context(asIScriptEngine* engine, void*)
@@ -127,11 +134,7 @@ void return_context(asIScriptEngine*, asIScriptContext* ctx, void*)
     std::lock_guard<std::mutex> lock(g_context_pool_mutex);
     if(!t_context_slot.ctx)
     {
-        if(!t_context_slot.registered)
-        {
-            g_thread_slots.insert(&t_context_slot);
-            t_context_slot.registered = true;
-        }
+        register_thread_slot_locked();
         t_context_slot.ctx = ctx;
     }
     else if(g_context_pool.size() < 16)

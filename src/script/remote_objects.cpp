@@ -578,7 +578,7 @@ int64_t ktRemoteScriptObject::invoke(ktLinkedFunction* function, int count, cons
     asIScriptEngine* engine = method->GetEngine();
     // A method that ends on its own runs without the budget's callback.
     asIScriptContext* ctx = nullptr;
-    if(plan.direct && object_->GetObjectType() == plan.bounded_type)
+    if(plan.direct && object_type_ == plan.bounded_type)
     {
         ctx = take_unbudgeted_context(engine);
         if(ctx) method = plan.direct;
