@@ -226,16 +226,21 @@ bool BitStream::read_bits_slow(void* destination, uint32_t n)
     return true;
 }
 
+void BitStream::cache_word()
+{
+    const uint32_t word = position_ >> 6;
+    acc_at_ = buffer_ + size_t(word) * 8;
+    acc_ = load_u64(acc_at_);
+    acc_start_ = uint64_t(word) * 64;
+}
+
 void BitStream::write_value_slow(uint64_t value, uint32_t bits)
 {
     // Nothing cached under the position (first write, a jump, a change
     // behind the stream's back): cache the word and take the inline path.
     if(bits <= kFastBits && uint64_t(position_) + 128 <= fast_limit_)
     {
-        const uint32_t word = position_ >> 6;
-        acc_at_ = buffer_ + size_t(word) * 8;
-        acc_ = load_u64(acc_at_);
-        acc_start_ = uint64_t(word) * 64;
+        cache_word();
         write_value(value, bits);
         return;
     }

@@ -29,15 +29,26 @@ public:
     // as often as needed; calls ktAbort("realloc failed") when it cannot.
     void write_bits(const void* source, uint32_t n)
     {
-        // Short runs go 56 bits at a time through the accumulator: a byte
-        // copy followed by a word load of the same bytes would stall.
+        // Short runs go through the cached word in registers: whole 64-bit
+        // pieces are shifted into it and the words after it, the rest goes
+        // through write_value. A byte copy followed by a word load of the
+        // same bytes would stall.
         const uint32_t pos = position_;
         if(n <= kShortRunBits && uint64_t(pos) + n + 128 <= fast_limit_)
         {
             const auto* src = static_cast<const uint8_t*>(source);
             uint32_t done = 0;
-            for(; n - done > 56; done += 56) write_value(load_bytes(src + done / 8, 7), 56);
-            write_value(load_bytes(src + done / 8, (n - done + 7) / 8), n - done);
+            if(n >= 64)
+            {
+                if(uint64_t(pos) - acc_start_ >= 64) cache_word();
+                done = write_words(src, n / 64);
+            }
+            if(n - done > 56)
+            {
+                write_value(load_bytes(src + done / 8, 7), 56);
+                done += 56;
+            }
+            if(done < n) write_value(load_bytes(src + done / 8, (n - done + 7) / 8), n - done);
             return;
         }
         // Long whole-byte runs at a byte boundary are a plain copy.
@@ -66,7 +77,23 @@ public:
     }
 
     // Zero bits up to the next byte boundary.
-    void align() { write_value(0, (8 - position_ % 8) % 8); }
+    void align()
+    {
+        // Words end on byte boundaries: the padding never leaves the cached
+        // word, so it is one clear and one store.
+        const uint32_t pos = position_;
+        const uint64_t offset = uint64_t(pos) - acc_start_;
+        const uint32_t pad = (0u - pos) & 7;
+        if(offset < 64) [[likely]]
+        {
+            const uint64_t acc = acc_ & ~(((uint64_t(1) << pad) - 1) << offset);
+            store_u64(acc_at_, acc);
+            acc_ = acc;
+            position_ = pos + pad;
+            return;
+        }
+        write_value(0, pad);
+    }
     void reset(); // position 0, counting off, whole buffer zeroed
     uint32_t byte_length() const { return uint32_t((uint64_t(position_) + 7) / 8); }
 
@@ -147,10 +174,12 @@ public:
         uint8_t* const at = acc_at_;
         uint64_t acc = acc_;
         const uint64_t offset = uint64_t(pos) - start;
+        const uint64_t mask = (uint64_t(1) << (bits & 63)) - 1;
         if(bits <= kFastBits && offset < 64 - bits) [[likely]]
         {
-            const uint64_t mask = (uint64_t(1) << bits) - 1;
-            acc = (acc & ~(mask << offset)) | ((value & mask) << offset);
+            // The field's old bits xor the new ones, masked, flip exactly the
+            // bits that change; the mask also drops the value's high bits.
+            acc ^= (((acc >> offset) ^ value) & mask) << offset;
             store_u64(at, acc);
             acc_ = acc;
             position_ = pos + bits;
@@ -160,13 +189,14 @@ public:
         // inside the buffer (the limit is 0 while counting).
         if(bits <= kFastBits && offset < 64 && uint64_t(pos) + 128 <= fast_limit_)
         {
-            // offset >= 7 here (bits <= 57), so the shift below is below 64;
-            // bits above the written ones keep their value.
-            const uint64_t mask = (uint64_t(1) << bits) - 1;
-            const uint64_t v = value & mask;
-            store_u64(at, (acc & ~(mask << offset)) | (v << offset));
-            const uint64_t high = (uint64_t(1) << (offset + bits - 64)) - 1;
-            acc = (load_u64(at + 8) & ~high) | (v >> (64 - offset));
+            // The low part as above (shifted out bits fall off the word), the
+            // rest at the bottom of the next word: offset >= 7 here (bits <=
+            // 57), so `down` is 1 to 57 and bits above the field keep their
+            // value.
+            store_u64(at, acc ^ ((((acc >> offset) ^ value) & mask) << offset));
+            const uint32_t down = 64 - uint32_t(offset);
+            acc = load_u64(at + 8);
+            acc ^= ((value >> down) ^ acc) & (mask >> down);
             store_u64(at + 8, acc);
             acc_ = acc;
             acc_at_ = at + 8;
@@ -242,6 +272,34 @@ private:
     static constexpr uint64_t kNoWord = uint64_t(1) << 63;
 
     void write_value_slow(uint64_t value, uint32_t bits);
+    // Caches the word under the position; two whole words from it must be
+    // inside the buffer.
+    void cache_word();
+    // `count` whole 64-bit words from `src` at the cached word's offset: each
+    // fills the rest of the current word and the start of the next, which
+    // ends up cached. Returns the bits written.
+    uint32_t write_words(const uint8_t* src, uint32_t count)
+    {
+        const uint32_t pos = position_;
+        const uint64_t offset = uint64_t(pos) - acc_start_; // < 64
+        const uint64_t above = ~uint64_t(0) << offset;
+        uint8_t* at = acc_at_;
+        uint64_t word = acc_ & ~above;
+        for(uint32_t i = 0; i < count; ++i)
+        {
+            const uint64_t v = load_u64(src + 8 * size_t(i));
+            store_u64(at, word | v << offset);
+            word = v >> 1 >> (63 - offset); // 0 at offset 0
+            at += 8;
+        }
+        word |= load_u64(at) & above;
+        store_u64(at, word);
+        acc_ = word;
+        acc_at_ = at;
+        acc_start_ += uint64_t(count) * 64;
+        position_ = pos + count * 64;
+        return count * 64;
+    }
     void write_bits_slow(const void* source, uint32_t n);
     bool read_bits_slow(void* destination, uint32_t n);
     uint64_t read_value_slow(uint32_t bits);
@@ -302,8 +360,9 @@ inline void BitStream::write_angle(float degrees)
     using namespace bit_stream_detail;
     // Within a turn already the reduction gives the angle back exactly
     // (degrees / 360 rounds below 1), so the division is skipped, and the
-    // product stays below 65537: a plain conversion.
-    if(degrees >= 0.0f && degrees < 360.0f) [[likely]]
+    // product stays below 65537: a plain conversion. The range is checked on
+    // the float bits: [0, 360) without -0, which takes the long way to 0.
+    if(std::bit_cast<uint32_t>(degrees) < std::bit_cast<uint32_t>(360.0f)) [[likely]]
     {
         write_value(uint64_t(int32_t(degrees * kAngleToUnits)) & 0xFFFF, 16);
         return;
@@ -336,20 +395,27 @@ inline void BitStream::write_packed_float(float value, uint32_t a, uint32_t b)
         const float scaled = value * float(uint64_t(1) << shift);
         const uint64_t mag_mask = (uint64_t(1) << (a - 1)) - 1;
         const uint64_t frac_mask = (uint64_t(1) << b) - 1;
-        if(scaled >= 0.0f && scaled < 0x1p62f && value < 0x1p31f)
+        // Both ranges are checked on the float bits (ordered like the
+        // magnitudes for either sign; NaNs and -0 fall outside): scaled in
+        // [0, min(2^62, 2^31 scaled)), and value in (-2^23, -1] with scaled
+        // above -2^62.
+        const float positive_end = shift < 31 ? float(uint64_t(1) << (31 + shift)) : 0x1p62f;
+        if(std::bit_cast<uint32_t>(scaled) < std::bit_cast<uint32_t>(positive_end))
         {
             const uint64_t t = uint64_t(int64_t(scaled));
             const uint64_t fixed = t & ((uint64_t(1) << shift) - 1);
             write_value(((t >> shift) & mag_mask) << 1 | (fixed & frac_mask) << a, a + b);
             return;
         }
-        if(value <= -1.0f && value > -0x1p23f && scaled > -0x1p62f)
+        const float negative_end = shift <= 39 ? -0x1p23f : -float(uint64_t(1) << (62 - shift));
+        if(std::bit_cast<uint32_t>(value) - std::bit_cast<uint32_t>(-1.0f) <
+           std::bit_cast<uint32_t>(negative_end) - std::bit_cast<uint32_t>(-1.0f))
         {
             const float up = -scaled; // >= 1
             const uint64_t t = uint64_t(int64_t(up));
-            const uint32_t bits = std::bit_cast<uint32_t>(up);
-            const uint32_t exponent = bits >> 23; // 127 or more
-            const uint64_t inexact = exponent < 150 && (bits & ((1u << (150 - exponent)) - 1)) != 0 ? 1 : 0;
+            // Truncation only drops a fraction; every t below 2^24 converts
+            // back exactly, and above that up has none.
+            const uint64_t inexact = up > float(int64_t(t)) ? 1 : 0;
             const uint64_t magnitude = (t >> shift) + 1;
             const uint64_t fixed = (magnitude << shift) - t - inexact;
             write_value(1 | (magnitude & mag_mask) << 1 | (fixed & frac_mask) << a, a + b);
