@@ -185,18 +185,18 @@ public:
             position_ = pos + bits;
             return;
         }
-        // Into the next word, when two whole words from the cached one are
-        // inside the buffer (the limit is 0 while counting).
-        if(bits <= kFastBits && offset < 64 && uint64_t(pos) + 128 <= fast_limit_)
+        // Into the next word, when it is inside the buffer too (never while
+        // counting: nothing is cached then).
+        if(bits <= kFastBits && offset < 64 && int64_t(start) <= last_crossing_word_)
         {
             // The low part as above (shifted out bits fall off the word), the
-            // rest at the bottom of the next word: offset >= 7 here (bits <=
-            // 57), so `down` is 1 to 57 and bits above the field keep their
-            // value.
+            // next word the same way with its bit 0 lined up with the value's
+            // bit 64 - offset: the bits below that shift out at the end.
+            // offset >= 7 here (bits <= 57), so 64 - offset is -offset & 63.
             store_u64(at, acc ^ ((((acc >> offset) ^ value) & mask) << offset));
-            const uint32_t down = 64 - uint32_t(offset);
+            const uint32_t up = uint32_t(-offset) & 63;
             acc = load_u64(at + 8);
-            acc ^= ((value >> down) ^ acc) & (mask >> down);
+            acc ^= (((acc << up) ^ value) & mask) >> up;
             store_u64(at + 8, acc);
             acc_ = acc;
             acc_at_ = at + 8;
@@ -271,10 +271,11 @@ private:
     // Far above any position: offsets from it never pass the checks.
     static constexpr uint64_t kNoWord = uint64_t(1) << 63;
 
-    void write_value_slow(uint64_t value, uint32_t bits);
+    [[gnu::cold]] void write_value_slow(uint64_t value, uint32_t bits);
+    static uint64_t packed_float_fields(float value, uint32_t a, uint32_t b); // inline, below
     // Caches the word under the position; two whole words from it must be
     // inside the buffer.
-    void cache_word();
+    [[gnu::cold]] void cache_word();
     // `count` whole 64-bit words from `src` at the cached word's offset: each
     // fills the rest of the current word and the start of the next, which
     // ends up cached. Returns the bits written.
@@ -289,7 +290,7 @@ private:
         {
             const uint64_t v = load_u64(src + 8 * size_t(i));
             store_u64(at, word | v << offset);
-            word = v >> 1 >> (63 - offset); // 0 at offset 0
+            word = v >> 1 >> (~offset & 63); // v >> (64 - offset), 0 at offset 0
             at += 8;
         }
         word |= load_u64(at) & above;
@@ -300,7 +301,7 @@ private:
         position_ = pos + count * 64;
         return count * 64;
     }
-    void write_bits_slow(const void* source, uint32_t n);
+    [[gnu::cold]] void write_bits_slow(const void* source, uint32_t n);
     bool read_bits_slow(void* destination, uint32_t n);
     uint64_t read_value_slow(uint32_t bits);
     // Recomputes the fast-path bounds after the buffer or the mode changed.
@@ -310,6 +311,7 @@ private:
         const uint64_t bits = uint64_t(capacity_) * 8;
         read_limit_ = bits < UINT32_MAX ? bits : UINT32_MAX;
         fast_limit_ = counting_only_ ? 0 : read_limit_;
+        last_crossing_word_ = int64_t(fast_limit_) - 128;
     }
     void reserve_bits(uint64_t bits);
     void grow_to(uint32_t new_capacity);
@@ -333,6 +335,9 @@ private:
     // the same for writes except 0 while counting.
     uint64_t read_limit_ = 0;
     uint64_t fast_limit_ = 0;
+    // The last cached word start from which a write may run into the next
+    // word: fast_limit_ - 128, negative when there is none.
+    int64_t last_crossing_word_ = -128;
     // The cached word: its content as last stored, its address and the
     // stream position of its bit 0 (kNoWord: none cached).
     uint64_t acc_ = 0;
@@ -362,27 +367,35 @@ inline void BitStream::write_angle(float degrees)
     // (degrees / 360 rounds below 1), so the division is skipped, and the
     // product stays below 65537: a plain conversion. The range is checked on
     // the float bits: [0, 360) without -0, which takes the long way to 0.
+    uint64_t units;
     if(std::bit_cast<uint32_t>(degrees) < std::bit_cast<uint32_t>(360.0f)) [[likely]]
     {
-        write_value(uint64_t(int32_t(degrees * kAngleToUnits)) & 0xFFFF, 16);
-        return;
+        units = uint64_t(int32_t(degrees * kAngleToUnits));
     }
-    float turn = degrees - float(truncate_to_int(degrees / 360.0f, 9.0e18f)) * 360.0f;
-    if(turn < 0.0f) turn += 360.0f;
-    write_value(uint64_t(truncate_to_int(turn * kAngleToUnits, 9.0e18f)) & 0xFFFF, 16);
+    else
+    {
+        float turn = degrees - float(truncate_to_int(degrees / 360.0f, 9.0e18f)) * 360.0f;
+        if(turn < 0.0f) turn += 360.0f;
+        units = uint64_t(truncate_to_int(turn * kAngleToUnits, 9.0e18f));
+    }
+    write_value(units & 0xFFFF, 16);
 }
 
 inline float BitStream::read_angle() { return float(read_value(16)) * bit_stream_detail::kUnitsToAngle; }
 
-inline void BitStream::write_packed_float(float value, uint32_t a, uint32_t b)
+// The three fields side by side, for a >= 1 and a + b <= kFastBits. Negative
+// values step one below their truncation, so the fraction is always added to
+// a negative integer part. Files once stored values in (-1, 0) with a clear
+// sign (truncation gave 0, not negative) and read them back positive; taking
+// one off for every negative value mends that and changes nothing else, and
+// readers decode both the same way. Every way returns the word for the one
+// write in write_packed_float: a single inlined write, not one per way.
+inline uint64_t BitStream::packed_float_fields(float value, uint32_t a, uint32_t b)
 {
     using namespace bit_stream_detail;
-    // Negative values step one below their truncation, so the fraction is
-    // always added to a negative integer part. Files once stored values in
-    // (-1, 0) with a clear sign (truncation gave 0, not negative) and read them
-    // back positive; taking one off for every negative value mends that and
-    // changes nothing else, and readers decode both the same way.
-    if(a >= 1 && b >= 1 && a + b <= kFastBits) [[likely]]
+    const uint64_t mag_mask = (uint64_t(1) << (a - 1)) - 1;
+    const uint64_t frac_mask = (uint64_t(1) << b) - 1;
+    if(b >= 1) [[likely]]
     {
         // With the value scaled by 2^(b-1) (exact: a power of two) one
         // conversion gives whole part and fraction together: for x >= 0 the
@@ -393,8 +406,6 @@ inline void BitStream::write_packed_float(float value, uint32_t a, uint32_t b)
         // take the float formula below.
         const uint32_t shift = b - 1;
         const float scaled = value * float(uint64_t(1) << shift);
-        const uint64_t mag_mask = (uint64_t(1) << (a - 1)) - 1;
-        const uint64_t frac_mask = (uint64_t(1) << b) - 1;
         // Both ranges are checked on the float bits (ordered like the
         // magnitudes for either sign; NaNs and -0 fall outside): scaled in
         // [0, min(2^62, 2^31 scaled)), and value in (-2^23, -1] with scaled
@@ -404,8 +415,7 @@ inline void BitStream::write_packed_float(float value, uint32_t a, uint32_t b)
         {
             const uint64_t t = uint64_t(int64_t(scaled));
             const uint64_t fixed = t & ((uint64_t(1) << shift) - 1);
-            write_value(((t >> shift) & mag_mask) << 1 | (fixed & frac_mask) << a, a + b);
-            return;
+            return ((t >> shift) & mag_mask) << 1 | (fixed & frac_mask) << a;
         }
         const float negative_end = shift <= 39 ? -0x1p23f : -float(uint64_t(1) << (62 - shift));
         if(std::bit_cast<uint32_t>(value) - std::bit_cast<uint32_t>(-1.0f) <
@@ -418,40 +428,45 @@ inline void BitStream::write_packed_float(float value, uint32_t a, uint32_t b)
             const uint64_t inexact = up > float(int64_t(t)) ? 1 : 0;
             const uint64_t magnitude = (t >> shift) + 1;
             const uint64_t fixed = (magnitude << shift) - t - inexact;
-            write_value(1 | (magnitude & mag_mask) << 1 | (fixed & frac_mask) << a, a + b);
-            return;
+            return 1 | (magnitude & mag_mask) << 1 | (fixed & frac_mask) << a;
         }
     }
-    if(a >= 1 && a + b <= kFastBits && std::fabs(value) < 2147483648.0f)
+    if(std::fabs(value) < 2147483648.0f)
     {
         // The common case with the range checks folded away: the value
         // converts as is, and the fraction is at most 65 * 2^(b-1) (the
-        // rounding of float(whole) near 2^31), far inside an int64. The three
-        // fields side by side are the same bits in one write.
+        // rounding of float(whole) near 2^31), far inside an int64.
         const int64_t whole = int64_t(value) - (value < 0.0f ? 1 : 0);
         const float fraction = std::fabs(value - float(whole)) * fraction_scale(b);
         const uint64_t fixed = uint64_t(int64_t(fraction));
         const uint64_t sign = uint64_t(whole) >> 63;
         const uint64_t magnitude = uint64_t(whole < 0 ? -whole : whole);
-        const uint64_t mag_mask = (uint64_t(1) << (a - 1)) - 1;
-        const uint64_t frac_mask = (uint64_t(1) << b) - 1;
-        write_value(sign | (magnitude & mag_mask) << 1 | (fixed & frac_mask) << a, a + b);
-        return;
+        return sign | (magnitude & mag_mask) << 1 | (fixed & frac_mask) << a;
     }
     int64_t whole = truncate_to_int(value, 2147483648.0f);
     if(value < 0.0f) whole -= 1;
-    const float scale = fraction_scale(b);
-    const float fraction = std::fabs(value - float(whole)) * scale;
+    const float fraction = std::fabs(value - float(whole)) * fraction_scale(b);
     const bool negative = whole < 0;
     const uint64_t magnitude = uint64_t(negative ? -whole : whole);
     const uint64_t fixed = uint64_t(truncate_to_int(fraction, 9.0e18f));
-    if(a >= 1 && a + b <= kFastBits)
+    return (negative ? 1 : 0) | (magnitude & mag_mask) << 1 | (fixed & frac_mask) << a;
+}
+
+inline void BitStream::write_packed_float(float value, uint32_t a, uint32_t b)
+{
+    using namespace bit_stream_detail;
+    if(a >= 1 && a + b <= kFastBits) [[likely]]
     {
-        const uint64_t mag_mask = (uint64_t(1) << (a - 1)) - 1;
-        const uint64_t frac_mask = (uint64_t(1) << b) - 1;
-        write_value((negative ? 1 : 0) | (magnitude & mag_mask) << 1 | (fixed & frac_mask) << a, a + b);
+        write_value(packed_float_fields(value, a, b), a + b);
         return;
     }
+    // Fields too wide for one word go one by one.
+    int64_t whole = truncate_to_int(value, 2147483648.0f);
+    if(value < 0.0f) whole -= 1;
+    const float fraction = std::fabs(value - float(whole)) * fraction_scale(b);
+    const bool negative = whole < 0;
+    const uint64_t magnitude = uint64_t(negative ? -whole : whole);
+    const uint64_t fixed = uint64_t(truncate_to_int(fraction, 9.0e18f));
     write_value(negative ? 1 : 0, 1);
     write_value(magnitude, a - 1);
     write_value(fixed, b);
