@@ -9,6 +9,20 @@
 #include <cstring>
 #include <string>
 
+namespace bit_stream_detail {
+
+// 2^k for k < 64, and 0 for 64 (2^64 wraps).
+struct Powers {
+    uint64_t of[65] = {};
+    constexpr Powers()
+    {
+        for(uint32_t k = 0; k < 64; ++k) of[k] = uint64_t(1) << k;
+    }
+};
+inline constexpr Powers kPowers;
+
+} // namespace bit_stream_detail
+
 class BitStream {
 public:
     // Empty: no buffer; the first write allocates one.
@@ -80,19 +94,21 @@ public:
     void align()
     {
         // Words end on byte boundaries: the padding never leaves the cached
-        // word, so it is one clear and one store.
+        // word, so it is one clear and one store. The bits from the offset to
+        // the next multiple of 8 are a difference of two powers of two (the
+        // one for 64 is 0: the mask then reaches the top of the word).
         const uint32_t pos = position_;
         const uint64_t offset = uint64_t(pos) - acc_start_;
-        const uint32_t pad = (0u - pos) & 7;
         if(offset < 64) [[likely]]
         {
-            const uint64_t acc = acc_ & ~(((uint64_t(1) << pad) - 1) << offset);
+            const uint64_t clear = kPowers.of[(offset + 7) & ~uint64_t(7)] - kPowers.of[offset];
+            const uint64_t acc = acc_ & ~clear;
             store_u64(acc_at_, acc);
             acc_ = acc;
-            position_ = pos + pad;
+            position_ = (pos + 7) & ~7u;
             return;
         }
-        write_value(0, pad);
+        write_value(0, (0u - pos) & 7);
     }
     void reset(); // position 0, counting off, whole buffer zeroed
     uint32_t byte_length() const { return uint32_t((uint64_t(position_) + 7) / 8); }
@@ -177,9 +193,12 @@ public:
         const uint64_t mask = (uint64_t(1) << (bits & 63)) - 1;
         if(bits <= kFastBits && offset < 64 - bits) [[likely]]
         {
-            // The field's old bits xor the new ones, masked, flip exactly the
-            // bits that change; the mask also drops the value's high bits.
-            acc ^= (((acc >> offset) ^ value) & mask) << offset;
+            // Clear and set, the word through two operations only. Moves by
+            // the offset are products with its power of two: shifts by a
+            // variable count cost two micro-ops on the ports that also take
+            // every branch, a multiply one on a port of its own.
+            const uint64_t unit = kPowers.of[offset];
+            acc = (acc & ~(kPowers.of[offset + bits] - unit)) | ((value & mask) * unit);
             store_u64(at, acc);
             acc_ = acc;
             position_ = pos + bits;
@@ -189,14 +208,14 @@ public:
         // counting: nothing is cached then).
         if(bits <= kFastBits && offset < 64 && int64_t(start) <= last_crossing_word_)
         {
-            // The low part as above (shifted out bits fall off the word), the
-            // next word the same way with its bit 0 lined up with the value's
-            // bit 64 - offset: the bits below that shift out at the end.
-            // offset >= 7 here (bits <= 57), so 64 - offset is -offset & 63.
-            store_u64(at, acc ^ ((((acc >> offset) ^ value) & mask) << offset));
-            const uint32_t up = uint32_t(-offset) & 63;
-            acc = load_u64(at + 8);
-            acc ^= (((acc << up) ^ value) & mask) >> up;
+            // The full product: its low word is the field's part in this word
+            // (bits past 64 fall off), the high word the part at the bottom of
+            // the next, where the bits from offset + bits - 64 up are kept.
+            const uint64_t unit = kPowers.of[offset];
+            const uint64_t field = (value & mask) * unit;
+            const uint64_t spill = uint64_t(Wide(value & mask) * unit >> 64);
+            store_u64(at, (acc & (unit - 1)) | field);
+            acc = (load_u64(at + 8) & (0 - kPowers.of[offset + bits - 64])) | spill;
             store_u64(at + 8, acc);
             acc_ = acc;
             acc_at_ = at + 8;
@@ -219,6 +238,9 @@ public:
     }
 
 private:
+    __extension__ typedef unsigned __int128 Wide;
+    static constexpr const auto& kPowers = bit_stream_detail::kPowers;
+
     // Widest field one 64-bit load or a read-modify-write of two words moves
     // at any offset.
     static constexpr uint32_t kFastBits = 57;
@@ -283,17 +305,18 @@ private:
     {
         const uint32_t pos = position_;
         const uint64_t offset = uint64_t(pos) - acc_start_; // < 64
-        const uint64_t above = ~uint64_t(0) << offset;
+        const uint64_t unit = kPowers.of[offset];
         uint8_t* at = acc_at_;
-        uint64_t word = acc_ & ~above;
+        uint64_t word = acc_ & (unit - 1);
         for(uint32_t i = 0; i < count; ++i)
         {
-            const uint64_t v = load_u64(src + 8 * size_t(i));
-            store_u64(at, word | v << offset);
-            word = v >> 1 >> (~offset & 63); // v >> (64 - offset), 0 at offset 0
+            // Low word: v moved up by the offset; high word: what spills over.
+            const Wide v = Wide(load_u64(src + 8 * size_t(i))) * unit;
+            store_u64(at, word | uint64_t(v));
+            word = uint64_t(v >> 64);
             at += 8;
         }
-        word |= load_u64(at) & above;
+        word |= load_u64(at) & (0 - unit); // the bits from the offset up
         store_u64(at, word);
         acc_ = word;
         acc_at_ = at;
