@@ -173,7 +173,6 @@ inline uint64_t BitStream::get_word(uint64_t bit, uint32_t n) const
 
 void BitStream::write_bits_slow(const void* source, uint32_t n)
 {
-    forget_word();
     if(counting_only_)
     {
         position_ += n;
@@ -226,25 +225,23 @@ bool BitStream::read_bits_slow(void* destination, uint32_t n)
     return true;
 }
 
-void BitStream::cache_word()
+void BitStream::find_word()
 {
     const uint32_t word = position_ >> 6;
-    acc_at_ = buffer_ + size_t(word) * 8;
-    acc_ = load_u64(acc_at_);
-    acc_start_ = uint64_t(word) * 64;
+    word_at_ = buffer_ + size_t(word) * 8;
+    word_start_ = uint64_t(word) * 64;
 }
 
 void BitStream::write_value_slow(uint64_t value, uint32_t bits)
 {
-    // Nothing cached under the position (first write, a jump, a change
-    // behind the stream's back): cache the word and take the inline path.
+    // No word known under the position (first write, a jump): take that
+    // word and the inline path.
     if(bits <= kFastBits && uint64_t(position_) + 128 <= fast_limit_)
     {
-        cache_word();
+        find_word();
         write_value(value, bits);
         return;
     }
-    forget_word();
     assert(bits <= 64);
     if(counting_only_)
     {
@@ -288,7 +285,6 @@ void BitStream::reset()
 
 uint8_t* BitStream::detach()
 {
-    forget_word(); // the new owner may change the bytes
     owns_buffer_ = false;
     return buffer_;
 }

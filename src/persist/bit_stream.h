@@ -43,10 +43,10 @@ public:
     // as often as needed; calls ktAbort("realloc failed") when it cannot.
     void write_bits(const void* source, uint32_t n)
     {
-        // Short runs go through the cached word in registers: whole 64-bit
-        // pieces are shifted into it and the words after it, the rest goes
-        // through write_value. A byte copy followed by a word load of the
-        // same bytes would stall.
+        // Short runs go a word at a time: whole 64-bit pieces are moved into
+        // the word under the position and the ones after it in registers, the
+        // rest goes through write_value. A byte copy followed by a word load
+        // of the same bytes would stall.
         const uint32_t pos = position_;
         if(n <= kShortRunBits && uint64_t(pos) + n + 128 <= fast_limit_)
         {
@@ -54,7 +54,7 @@ public:
             uint32_t done = 0;
             if(n >= 64)
             {
-                if(uint64_t(pos) - acc_start_ >= 64) cache_word();
+                if(uint64_t(pos) - word_start_ >= 64) find_word();
                 done = write_words(src, n / 64);
             }
             if(n - done > 56)
@@ -68,7 +68,6 @@ public:
         // Long whole-byte runs at a byte boundary are a plain copy.
         if(((pos | n) & 7) == 0 && uint64_t(pos) + n <= fast_limit_)
         {
-            forget_word();
             std::memcpy(buffer_ + pos / 8, source, n / 8);
             position_ = pos + n;
             return;
@@ -93,18 +92,16 @@ public:
     // Zero bits up to the next byte boundary.
     void align()
     {
-        // Words end on byte boundaries: the padding never leaves the cached
-        // word, so it is one clear and one store. The bits from the offset to
+        // Words end on byte boundaries: the padding never leaves the word
+        // under the position, so it is one clear. The bits from the offset to
         // the next multiple of 8 are a difference of two powers of two (the
         // one for 64 is 0: the mask then reaches the top of the word).
         const uint32_t pos = position_;
-        const uint64_t offset = uint64_t(pos) - acc_start_;
+        const uint64_t offset = uint64_t(pos) - word_start_;
         if(offset < 64) [[likely]]
         {
             const uint64_t clear = kPowers.of[(offset + 7) & ~uint64_t(7)] - kPowers.of[offset];
-            const uint64_t acc = acc_ & ~clear;
-            store_u64(acc_at_, acc);
-            acc_ = acc;
+            store_u64(word_at_, load_u64(word_at_) & ~clear);
             position_ = (pos + 7) & ~7u;
             return;
         }
@@ -114,11 +111,7 @@ public:
     uint32_t byte_length() const { return uint32_t((uint64_t(position_) + 7) / 8); }
 
     // Callers may change the bytes through this pointer between writes.
-    uint8_t* data() const
-    {
-        forget_word();
-        return buffer_;
-    }
+    uint8_t* data() const { return buffer_; }
     // Hands the buffer (from malloc: release it with std::free) to the caller.
     // The stream keeps using it as borrowed memory.
     uint8_t* detach();
@@ -178,17 +171,18 @@ public:
     // fields are a handful of bits, and the call would cost more than the work.
     void write_value(uint64_t value, uint32_t bits)
     {
-        // The 64-bit word under the position is cached: its content, address
-        // and first bit. A field that stays inside it is one merge and one
-        // store, checked by a single compare (the offset wraps to a huge value
-        // when the position lies before the cached word or none is cached).
-        // Every member used is read before the branches: with loads on all
-        // paths the compiler keeps them in registers from one inlined write
-        // to the next.
+        // The aligned 64-bit word under the position is known: its address
+        // and first bit. A field that stays inside it is a load, a merge and
+        // a store of that word, checked by a single compare (the offset wraps
+        // to a huge value when the position lies before the word or none is
+        // known). Loads and stores of the same aligned word forward inside
+        // the CPU; a load straddling the previous store would stall. Every
+        // member used is read before the branches: with loads on all paths
+        // the compiler keeps them in registers from one inlined write to the
+        // next.
         const uint32_t pos = position_;
-        const uint64_t start = acc_start_;
-        uint8_t* const at = acc_at_;
-        uint64_t acc = acc_;
+        const uint64_t start = word_start_;
+        uint8_t* const at = word_at_;
         const uint64_t offset = uint64_t(pos) - start;
         const uint64_t mask = (uint64_t(1) << (bits & 63)) - 1;
         if(bits <= kFastBits && offset < 64 - bits) [[likely]]
@@ -198,14 +192,12 @@ public:
             // variable count cost two micro-ops on the ports that also take
             // every branch, a multiply one on a port of its own.
             const uint64_t unit = kPowers.of[offset];
-            acc = (acc & ~(kPowers.of[offset + bits] - unit)) | ((value & mask) * unit);
-            store_u64(at, acc);
-            acc_ = acc;
+            store_u64(at, (load_u64(at) & ~(kPowers.of[offset + bits] - unit)) | ((value & mask) * unit));
             position_ = pos + bits;
             return;
         }
         // Into the next word, when it is inside the buffer too (never while
-        // counting: nothing is cached then).
+        // counting: no word is known then).
         if(bits <= kFastBits && offset < 64 && int64_t(start) <= last_crossing_word_)
         {
             // The full product: its low word is the field's part in this word
@@ -214,12 +206,10 @@ public:
             const uint64_t unit = kPowers.of[offset];
             const uint64_t field = (value & mask) * unit;
             const uint64_t spill = uint64_t(Wide(value & mask) * unit >> 64);
-            store_u64(at, (acc & (unit - 1)) | field);
-            acc = (load_u64(at + 8) & (0 - kPowers.of[offset + bits - 64])) | spill;
-            store_u64(at + 8, acc);
-            acc_ = acc;
-            acc_at_ = at + 8;
-            acc_start_ = start + 64;
+            store_u64(at, (load_u64(at) & (unit - 1)) | field);
+            store_u64(at + 8, (load_u64(at + 8) & (0 - kPowers.of[offset + bits - 64])) | spill);
+            word_at_ = at + 8;
+            word_start_ = start + 64;
             position_ = pos + bits;
             return;
         }
@@ -273,8 +263,8 @@ private:
     }
 
     // Buffer words go through a type no member of the stream has, so the
-    // compiler may keep position and accumulator in registers across them
-    // (a byte store could alias anything). Unaligned access is allowed.
+    // compiler may keep the members in registers across them (a byte store
+    // could alias anything). Unaligned access is allowed.
     typedef unsigned long long __attribute__((aligned(1))) UnalignedWord;
     static_assert(sizeof(UnalignedWord) == 8);
     static uint64_t load_u64(const uint8_t* p)
@@ -288,26 +278,26 @@ private:
         if constexpr(std::endian::native == std::endian::big) v = __builtin_bswap64(v);
         *reinterpret_cast<UnalignedWord*>(p) = v;
     }
-    // Whatever changed the buffer behind the accumulator's back.
-    void forget_word() const { acc_start_ = kNoWord; }
+    // The buffer moved or the mode changed.
+    void forget_word() { word_start_ = kNoWord; }
     // Far above any position: offsets from it never pass the checks.
     static constexpr uint64_t kNoWord = uint64_t(1) << 63;
 
     [[gnu::cold]] void write_value_slow(uint64_t value, uint32_t bits);
     static uint64_t packed_float_fields(float value, uint32_t a, uint32_t b); // inline, below
-    // Caches the word under the position; two whole words from it must be
-    // inside the buffer.
-    [[gnu::cold]] void cache_word();
-    // `count` whole 64-bit words from `src` at the cached word's offset: each
+    // Takes the word under the position as the known one; two whole words
+    // from it must be inside the buffer.
+    [[gnu::cold]] void find_word();
+    // `count` whole 64-bit words from `src` at the known word's offset: each
     // fills the rest of the current word and the start of the next, which
-    // ends up cached. Returns the bits written.
+    // ends up known. Returns the bits written.
     uint32_t write_words(const uint8_t* src, uint32_t count)
     {
         const uint32_t pos = position_;
-        const uint64_t offset = uint64_t(pos) - acc_start_; // < 64
+        const uint64_t offset = uint64_t(pos) - word_start_; // < 64
         const uint64_t unit = kPowers.of[offset];
-        uint8_t* at = acc_at_;
-        uint64_t word = acc_ & (unit - 1);
+        uint8_t* at = word_at_;
+        uint64_t word = load_u64(at) & (unit - 1);
         for(uint32_t i = 0; i < count; ++i)
         {
             // Low word: v moved up by the offset; high word: what spills over.
@@ -318,9 +308,8 @@ private:
         }
         word |= load_u64(at) & (0 - unit); // the bits from the offset up
         store_u64(at, word);
-        acc_ = word;
-        acc_at_ = at;
-        acc_start_ += uint64_t(count) * 64;
+        word_at_ = at;
+        word_start_ += uint64_t(count) * 64;
         position_ = pos + count * 64;
         return count * 64;
     }
@@ -358,14 +347,13 @@ private:
     // the same for writes except 0 while counting.
     uint64_t read_limit_ = 0;
     uint64_t fast_limit_ = 0;
-    // The last cached word start from which a write may run into the next
+    // The last known word start from which a write may run into the next
     // word: fast_limit_ - 128, negative when there is none.
     int64_t last_crossing_word_ = -128;
-    // The cached word: its content as last stored, its address and the
-    // stream position of its bit 0 (kNoWord: none cached).
-    uint64_t acc_ = 0;
-    uint8_t* acc_at_ = nullptr;
-    mutable uint64_t acc_start_ = kNoWord;
+    // The word writes work in: its address and the stream position of its
+    // bit 0 (kNoWord: none known).
+    uint8_t* word_at_ = nullptr;
+    uint64_t word_start_ = kNoWord;
 };
 
 // The angle and packed-float encodings are inline: formats use them per field
