@@ -482,3 +482,149 @@ TEST(BitStreamFastPath, BytesChangedAfterDetachAreKeptByLaterWrites)
     EXPECT_EQ(bytes[2], 0x5A);
     std::free(bytes);
 }
+
+namespace {
+
+std::vector<uint8_t> random_bytes(std::mt19937_64& rng, size_t n)
+{
+    std::vector<uint8_t> bytes(n);
+    for(uint8_t& b : bytes) b = uint8_t(rng());
+    return bytes;
+}
+
+uint64_t low_bits(uint64_t v, uint32_t n) { return n >= 64 ? v : v & ((uint64_t(1) << n) - 1); }
+
+} // namespace
+
+// Fields at every position of every small buffer, right after another field
+// (so the word under the position is known) and on a fresh stream: inside a
+// word, across into the next one, into the last words of the buffer and past
+// its end, where the stream grows.
+TEST(BitStreamFastPath, WritesNearTheEndOfEveryBufferSize)
+{
+    std::mt19937_64 rng(21);
+    const uint32_t widths[] = {1, 7, 8, 13, 27, 56, 57, 58, 63, 64};
+    for(uint32_t size = 0; size <= 40; ++size)
+    {
+        for(uint32_t start = 0; start <= size * 8 + 8; ++start)
+        {
+            for(uint32_t n : widths)
+            {
+                for(bool lead : {false, true})
+                {
+                    std::vector<uint8_t> bytes = random_bytes(rng, size);
+                    BitStream bs(bytes.data(), size);
+                    ModelStream m;
+                    m.bytes = bytes;
+                    const uint32_t lead_bits = lead ? std::min<uint32_t>(start, 5) : 0;
+                    bs.set_position(start - lead_bits);
+                    m.position = start - lead_bits;
+                    const uint64_t first = rng(), value = rng(), last = rng();
+                    bs.write_u64(first, lead_bits);
+                    m.put(low_bits(first, lead_bits), lead_bits);
+                    bs.write_u64(value, n);
+                    m.put(low_bits(value, n), n);
+                    bs.write_u64(last, 3);
+                    m.put(low_bits(last, 3), 3);
+                    ASSERT_EQ(bs.position(), m.position);
+                    ASSERT_EQ(std::vector<uint8_t>(bs.data(), bs.data() + bs.capacity()), m.bytes)
+                        << "size " << size << " start " << start << " n " << n << " lead " << lead;
+                }
+            }
+        }
+    }
+}
+
+// Runs of bits up to a few words long at every offset in a word, with and
+// without a known word under the position, in a roomy buffer and in ones
+// ending just after the run.
+TEST(BitStreamFastPath, ShortRunsAtEveryOffsetMatchTheModel)
+{
+    std::mt19937_64 rng(33);
+    const uint32_t lengths[] = {0, 1, 8, 56, 57, 63, 64, 65, 120, 127, 128, 129, 191, 192, 200, 255, 256, 257, 320};
+    for(uint32_t start = 0; start < 136; ++start)
+    {
+        for(uint32_t n : lengths)
+        {
+            for(uint32_t room : {0u, 8u, 16u, 17u, 64u})
+            {
+                for(bool lead : {false, true})
+                {
+                    const uint32_t size = (start + n + 7) / 8 + room;
+                    std::vector<uint8_t> bytes = random_bytes(rng, size);
+                    const std::vector<uint8_t> source = random_bytes(rng, (n + 7) / 8 + 1);
+                    BitStream bs(bytes.data(), size);
+                    ModelStream m;
+                    m.bytes = bytes;
+                    const uint32_t lead_bits = lead ? std::min<uint32_t>(start, 3) : 0;
+                    bs.set_position(start - lead_bits);
+                    m.position = start - lead_bits;
+                    bs.write_u32(5, lead_bits);
+                    m.put(5 & ((1u << lead_bits) - 1), lead_bits);
+                    bs.write_bits(source.data(), n);
+                    m.put_bytes(source.data(), n);
+                    bs.write_u32(0x2A, 6);
+                    m.put(0x2A, 6);
+                    ASSERT_EQ(bs.position(), m.position);
+                    ASSERT_EQ(std::vector<uint8_t>(bs.data(), bs.data() + bs.capacity()), m.bytes)
+                        << "start " << start << " n " << n << " room " << room << " lead " << lead;
+                }
+            }
+        }
+    }
+}
+
+TEST(BitStreamFastPath, AlignClearsOnlyUpToTheByteBoundaryAtEveryOffset)
+{
+    for(uint32_t start = 0; start <= 200; ++start)
+    {
+        for(bool lead : {false, true})
+        {
+            for(uint32_t size : {26u, 32u})
+            {
+                std::vector<uint8_t> bytes(size, 0xFF);
+                BitStream bs(bytes.data(), size);
+                ModelStream m;
+                m.bytes = bytes;
+                const uint32_t lead_bits = lead ? std::min<uint32_t>(start, 2) : 0;
+                bs.set_position(start - lead_bits);
+                m.position = start - lead_bits;
+                bs.write_u32(1, lead_bits);
+                m.put(1, lead_bits);
+                bs.align();
+                m.put(0, (8 - m.position % 8) % 8);
+                ASSERT_EQ(bs.position(), m.position) << start;
+                ASSERT_EQ(std::vector<uint8_t>(bs.data(), bs.data() + bs.capacity()), m.bytes)
+                    << "start " << start << " lead " << lead << " size " << size;
+            }
+        }
+    }
+}
+
+TEST(BitStreamFastPath, BytesChangedThroughDataBetweenWritesAreKept)
+{
+    struct Case {
+        uint32_t start;
+        uint32_t changed; // byte changed between the writes
+    };
+    // Inside the word the first write used, in the next one, and behind it.
+    const Case cases[] = {{0, 0}, {0, 1}, {0, 7}, {60, 7}, {60, 8}, {60, 9}, {100, 12}, {100, 0}};
+    for(const Case& c : cases)
+    {
+        BitStream bs(32);
+        ModelStream m;
+        m.bytes.assign(32, 0);
+        bs.set_position(c.start);
+        m.position = c.start;
+        bs.write_u32(0x5, 3);
+        m.put(0x5, 3);
+        bs.data()[c.changed] ^= 0xA6;
+        m.bytes[c.changed] ^= 0xA6;
+        bs.write_u32(0x3FF, 10);
+        m.put(0x3FF, 10);
+        bs.write_u32(0, 2);
+        m.put(0, 2);
+        ASSERT_EQ(std::vector<uint8_t>(bs.data(), bs.data() + bs.capacity()), m.bytes)
+            << "start " << c.start << " changed " << c.changed;
+    }
+}
