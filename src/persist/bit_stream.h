@@ -65,8 +65,9 @@ public:
             if(done < n) write_value(load_bytes(src + done / 8, (n - done + 7) / 8), n - done);
             return;
         }
-        // Long whole-byte runs at a byte boundary are a plain copy.
-        if(((pos | n) & 7) == 0 && uint64_t(pos) + n <= fast_limit_)
+        // Long whole-byte runs at a byte boundary are a plain copy (not of
+        // nothing: the buffer may be null then).
+        if(((pos | n) & 7) == 0 && n != 0 && uint64_t(pos) + n <= fast_limit_)
         {
             std::memcpy(buffer_ + pos / 8, source, n / 8);
             position_ = pos + n;
