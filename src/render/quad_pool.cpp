@@ -1,11 +1,12 @@
 #include "render/quad_pool.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <sys/mman.h>
 
 namespace {
 
@@ -17,14 +18,32 @@ uint64_t next_generation()
     return ++counter;
 }
 
-#if !defined(__SSE2__)
-bool same(const ktVec4& a, const ktVec4& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+constexpr size_t kHugePage = size_t(2) << 20;
+
+// The chunks of a frame are written all over while queuing and read back in
+// another order by the build: on 2 MB pages (where the system grants them)
+// those walks stay clear of page-table misses.
+ktQuadChunk* allocate_chunks(uint32_t count)
+{
+    const size_t bytes = (size_t(count) * sizeof(ktQuadChunk) + kHugePage - 1) / kHugePage * kHugePage;
+    void* memory = std::aligned_alloc(kHugePage, bytes);
+    if(!memory) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+    madvise(memory, bytes, MADV_HUGEPAGE);
 #endif
+    auto* chunks = static_cast<ktQuadChunk*>(memory);
+    for(uint32_t i = 0; i < count; ++i) new (&chunks[i]) ktQuadChunk();
+    return chunks;
+}
 
 } // namespace
 
+// Chunks hold nothing to destroy: their memory is simply given back.
+static_assert(std::is_trivially_destructible_v<ktQuadChunk>);
+void ktQuadChunkPool::FreeChunks::operator()(ktQuadChunk* chunks) const { std::free(chunks); }
+
 ktQuadChunkPool::ktQuadChunkPool(uint32_t chunk_count)
-    : chunks_(std::make_unique<ktQuadChunk[]>(chunk_count)),
+    : chunks_(allocate_chunks(chunk_count)),
       // Left uninitialised: most frames touch few of them.
       extras_(new ktQuadExtra[size_t(chunk_count) * kQuadsPerChunk]), capacity_(chunk_count),
       generation_(next_generation())
@@ -37,56 +56,8 @@ void ktQuadChunkPool::refill()
     generation_ = next_generation();
 }
 
-namespace {
-
-// Texture coordinates, colour and the extra record: everything but the key
-// and the positions.
-inline void store_surface(ktStoredQuad& to, const ktQuad& from, ktQuadChunkPool& pool, uint32_t reuse)
+void store_quad_extra(ktStoredQuad& to, const ktQuad& from, ktQuadChunkPool& pool, uint32_t reuse)
 {
-    to.sprite_page = from.sprite_page;
-#if defined(__SSE2__)
-    // Corners (u, v, ., .) turned into rows u0..u3 and v0..v3.
-    const ktVec4* t = from.uv;
-    const __m128 a = _mm_unpacklo_ps(_mm_loadu_ps(&t[0].x), _mm_loadu_ps(&t[1].x)); // u0 u1 v0 v1
-    const __m128 b = _mm_unpacklo_ps(_mm_loadu_ps(&t[2].x), _mm_loadu_ps(&t[3].x)); // u2 u3 v2 v3
-    _mm_storeu_ps(to.u, _mm_movelh_ps(a, b));
-    _mm_storeu_ps(to.v, _mm_movehl_ps(b, a));
-    const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&from.colour[0]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(&to.colour), c0);
-    // Bit patterns, not values: -0.0 and NaN must come back as they went in.
-    const __m128i* uv = reinterpret_cast<const __m128i*>(from.uv);
-    const __m128i spare = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(uv), _mm_loadu_si128(uv + 1)),
-                                       _mm_or_si128(_mm_loadu_si128(uv + 2), _mm_loadu_si128(uv + 3)));
-    const __m128i* col = reinterpret_cast<const __m128i*>(from.colour);
-    const __m128i same_colour = _mm_and_si128(
-        _mm_cmpeq_epi32(_mm_loadu_si128(col + 1), c0),
-        _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(col + 2), c0), _mm_cmpeq_epi32(_mm_loadu_si128(col + 3), c0)));
-    const bool plain = (_mm_movemask_epi8(_mm_cmpeq_epi32(spare, _mm_setzero_si128())) & 0xFF00) == 0xFF00 &&
-                       _mm_movemask_epi8(same_colour) == 0xFFFF;
-#else
-    for(int i = 0; i < 4; ++i)
-    {
-        to.u[i] = from.uv[i].x;
-        to.v[i] = from.uv[i].y;
-    }
-    to.colour = from.colour[0];
-    // Bit patterns, not values: -0.0 and NaN must come back as they went in.
-    uint32_t spare = 0;
-    for(int i = 0; i < 4; ++i)
-    {
-        uint32_t z, w;
-        std::memcpy(&z, &from.uv[i].z, 4);
-        std::memcpy(&w, &from.uv[i].w, 4);
-        spare |= z | w;
-    }
-    const bool plain = spare == 0 && same(from.colour[1], from.colour[0]) && same(from.colour[2], from.colour[0]) &&
-                       same(from.colour[3], from.colour[0]);
-#endif
-    if(plain) [[likely]]
-    {
-        to.extra = 0;
-        return;
-    }
     to.extra = reuse ? reuse : pool.take_extra();
     // There is an extra record for every quad the chunks hold; should they
     // ever run out, the quad keeps its first colour rather than fail.
@@ -97,8 +68,6 @@ inline void store_surface(ktStoredQuad& to, const ktQuad& from, ktQuadChunkPool&
     std::memcpy(e.colour, from.colour, sizeof e.colour);
 }
 
-} // namespace
-
 void store_quad(ktStoredQuad& to, const ktQuad& from, ktQuadChunkPool& pool, uint32_t reuse)
 {
     to.key = from.key;
@@ -107,7 +76,7 @@ void store_quad(ktStoredQuad& to, const ktQuad& from, ktQuadChunkPool& pool, uin
         to.x[i] = from.position[i].x;
         to.y[i] = from.position[i].y;
     }
-    store_surface(to, from, pool, reuse);
+    store_quad_surface(to, from, pool, reuse);
 }
 
 void store_quad(ktStoredQuad& to, const ktQuad& from, ktQuadChunkPool& pool, const float* x, const float* y)
@@ -115,7 +84,7 @@ void store_quad(ktStoredQuad& to, const ktQuad& from, ktQuadChunkPool& pool, con
     to.key = from.key;
     std::memcpy(to.x, x, sizeof to.x);
     std::memcpy(to.y, y, sizeof to.y);
-    store_surface(to, from, pool, 0);
+    store_quad_surface(to, from, pool, 0);
 }
 
 void load_quad(ktQuad& to, const ktStoredQuad& from, const ktQuadChunkPool& pool, float z)

@@ -12,7 +12,12 @@
 #include "render/quad.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 inline constexpr uint32_t kQuadsPerChunk = 16;
 inline constexpr uint32_t kQuadChunkCount = 4095;
@@ -80,13 +85,81 @@ public:
     uint64_t generation() const { return generation_; }
 
 private:
-    std::unique_ptr<ktQuadChunk[]> chunks_;
+    struct FreeChunks {
+        void operator()(ktQuadChunk* chunks) const;
+    };
+    std::unique_ptr<ktQuadChunk[], FreeChunks> chunks_;
     std::unique_ptr<ktQuadExtra[]> extras_;
     uint32_t capacity_;
     uint32_t used_ = 0;
     uint32_t extras_used_ = 0;
     uint64_t generation_;
 };
+
+// The extra record of a quad that needs one (`reuse`: a record the slot
+// may keep), out of line: few quads take it.
+void store_quad_extra(ktStoredQuad& to, const ktQuad& from, ktQuadChunkPool& pool, uint32_t reuse);
+
+// Texture coordinates and colour of a quad as the compact form keeps them,
+// with its sprite page: true when that is the whole quad (its extra is then
+// set to 0), false when it needs an extra record. Inline: the queue runs it
+// for every quad.
+inline bool store_plain_surface(ktStoredQuad& to, const ktQuad& from)
+{
+#if defined(__SSE2__)
+    // Everything is read before anything is stored: the compiler cannot tell
+    // the slot from the quad, and would read the quad again after each store.
+    const __m128i* uv = reinterpret_cast<const __m128i*>(from.uv);
+    const __m128i t0 = _mm_loadu_si128(uv), t1 = _mm_loadu_si128(uv + 1);
+    const __m128i t2 = _mm_loadu_si128(uv + 2), t3 = _mm_loadu_si128(uv + 3);
+    const __m128i* col = reinterpret_cast<const __m128i*>(from.colour);
+    const __m128i c0 = _mm_loadu_si128(col);
+    const __m128i same_colour = _mm_and_si128(
+        _mm_cmpeq_epi32(_mm_loadu_si128(col + 1), c0),
+        _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(col + 2), c0), _mm_cmpeq_epi32(_mm_loadu_si128(col + 3), c0)));
+    // Bit patterns, not values: -0.0 and NaN must come back as they went in.
+    const __m128i spare = _mm_or_si128(_mm_or_si128(t0, t1), _mm_or_si128(t2, t3));
+    const bool plain = (_mm_movemask_epi8(_mm_cmpeq_epi32(spare, _mm_setzero_si128())) & 0xFF00) == 0xFF00 &&
+                       _mm_movemask_epi8(same_colour) == 0xFFFF;
+    // Corners (u, v, ., .) turned into rows u0..u3 and v0..v3.
+    const __m128 a = _mm_unpacklo_ps(_mm_castsi128_ps(t0), _mm_castsi128_ps(t1)); // u0 u1 v0 v1
+    const __m128 b = _mm_unpacklo_ps(_mm_castsi128_ps(t2), _mm_castsi128_ps(t3)); // u2 u3 v2 v3
+    _mm_storeu_ps(to.u, _mm_movelh_ps(a, b));
+    _mm_storeu_ps(to.v, _mm_movehl_ps(b, a));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&to.colour), c0);
+    to.sprite_page = from.sprite_page;
+#else
+    to.sprite_page = from.sprite_page;
+    for(int i = 0; i < 4; ++i)
+    {
+        to.u[i] = from.uv[i].x;
+        to.v[i] = from.uv[i].y;
+    }
+    to.colour = from.colour[0];
+    // Bit patterns, not values: -0.0 and NaN must come back as they went in.
+    uint32_t spare = 0;
+    for(int i = 0; i < 4; ++i)
+    {
+        uint32_t z, w;
+        std::memcpy(&z, &from.uv[i].z, 4);
+        std::memcpy(&w, &from.uv[i].w, 4);
+        spare |= z | w;
+    }
+    bool plain = spare == 0;
+    for(int i = 1; i < 4; ++i) plain = plain && std::memcmp(&from.colour[i], &from.colour[0], sizeof(ktVec4)) == 0;
+#endif
+    if(plain) [[likely]]
+        to.extra = 0;
+    return plain;
+}
+
+// Texture coordinates, colour and the extra record of a quad: everything
+// but the key and the positions.
+inline void store_quad_surface(ktStoredQuad& to, const ktQuad& from, ktQuadChunkPool& pool, uint32_t reuse)
+{
+    if(!store_plain_surface(to, from)) [[unlikely]]
+        store_quad_extra(to, from, pool, reuse);
+}
 
 // Stores a quad in compact form (taking an extra record when it needs one;
 // `reuse` is an extra record the slot may keep). Positions are taken from
@@ -101,13 +174,18 @@ void load_quad(ktQuad& to, const ktStoredQuad& from, const ktQuadChunkPool& pool
 struct ktQuadChain {
     ktQuadChunk* first = nullptr;
     ktQuadChunk* last = nullptr;
+    // The count of `last`, kept here as well: the chain is at hand when a
+    // quad is queued, the chunk's header line often is not. A full count
+    // while the chain is empty makes the first quad take a chunk.
+    uint32_t last_count = kQuadsPerChunk;
+    uint32_t count = 0; // quads in the whole chain
 
     bool empty() const { return first == nullptr; }
     // The next free slot of the chain (contents left as they are) for the
     // caller to fill, or nullptr when the pool is exhausted.
     ktStoredQuad* next_slot(ktQuadChunkPool& pool)
     {
-        if(!last || last->count >= kQuadsPerChunk) [[unlikely]]
+        if(last_count >= kQuadsPerChunk) [[unlikely]]
         {
             ktQuadChunk* chunk = pool.take();
             if(!chunk) return nullptr;
@@ -116,8 +194,11 @@ struct ktQuadChain {
             else
                 first = chunk;
             last = chunk;
+            last_count = 0;
         }
-        ktStoredQuad* slot = &last->quads[last->count++];
+        ktStoredQuad* slot = &last->quads[last_count++];
+        last->count = last_count;
+        ++count;
         // The cell's next quad goes right after: have its lines on the way.
         __builtin_prefetch(slot + 1, 1);
         __builtin_prefetch(reinterpret_cast<const char*>(slot + 1) + 64, 1);
@@ -129,5 +210,5 @@ struct ktQuadChain {
         if(!last || last->count == 0) return nullptr;
         return &last->quads[last->count - 1];
     }
-    void clear() { first = last = nullptr; }
+    void clear() { *this = ktQuadChain{}; }
 };

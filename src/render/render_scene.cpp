@@ -8,12 +8,39 @@
 #include <numbers>
 
 #if defined(__SSE2__)
-#include <xmmintrin.h>
+#include <emmintrin.h>
 #endif
 
 namespace {
 
 constexpr float kDegrees = std::numbers::pi_v<float> / 180.0f;
+
+#if defined(__SSE2__)
+// Four corners through x' = tx + xx x + xy y, y' = ty + yx x + yy y: the
+// same operations in the same order as one corner at a time
+// (ktAffine::apply_x, apply_y), so the results are the same to the bit.
+inline void map_corners(__m128& x, __m128& y, __m128 tx, __m128 ty, __m128 xx, __m128 xy, __m128 yx, __m128 yy)
+{
+    const __m128 nx = _mm_add_ps(_mm_add_ps(tx, _mm_mul_ps(xx, x)), _mm_mul_ps(xy, y));
+    const __m128 ny = _mm_add_ps(_mm_add_ps(ty, _mm_mul_ps(yx, x)), _mm_mul_ps(yy, y));
+    x = nx;
+    y = ny;
+}
+
+// Whether all four corners (device coordinates) lie beyond one edge of the
+// view. The four tests give a byte per corner, packed test by test into the
+// four words of one register: a word of all ones is a test every corner met.
+inline bool corners_outside_view(__m128 x, __m128 y)
+{
+    const __m128 one = _mm_set1_ps(1.0f), minus_one = _mm_set1_ps(-1.0f);
+    const __m128i xs =
+        _mm_packs_epi32(_mm_castps_si128(_mm_cmpgt_ps(x, one)), _mm_castps_si128(_mm_cmplt_ps(x, minus_one)));
+    const __m128i ys =
+        _mm_packs_epi32(_mm_castps_si128(_mm_cmpgt_ps(y, one)), _mm_castps_si128(_mm_cmplt_ps(y, minus_one)));
+    const __m128i tests = _mm_packs_epi16(xs, ys);
+    return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(tests, _mm_set1_epi32(-1)))) != 0;
+}
+#endif
 
 } // namespace
 
@@ -171,20 +198,34 @@ uint32_t ktRenderScene::quads_in_cell(uint32_t cell) const
 
 void ktRenderScene::refresh_transform()
 {
-    device_width_ = script_screen_width(kt_screen);
-    device_height_ = script_screen_height(kt_screen);
-    device_ =
-        camera_transform(camera_, float(device_width_) / 2.0f, float(device_height_) / 2.0f).after(script_transform_);
+    const int w = script_screen_width(kt_screen);
+    const int h = script_screen_height(kt_screen);
+    set_device(camera_transform(camera_, float(w) / 2.0f, float(h) / 2.0f).after(script_transform_), w, h);
 }
 
-const ktAffine& ktRenderScene::device_transform()
+void ktRenderScene::set_device(const ktAffine& map, int w, int h)
+{
+    device_ = map;
+    device_width_ = w;
+    device_height_ = h;
+    const float factors[6] = {map.tx, map.ty, map.xx, map.xy, map.yx, map.yy};
+    for(int i = 0; i < 6; ++i)
+        for(float& lane : device_lanes_[i]) lane = factors[i];
+}
+
+bool ktRenderScene::device_is_current() const
 {
     // The screen size can change under a scene (resize, emulated size); the
     // map follows it instead of keeping the size it was made for. Checked
     // per quad, so read inline rather than through the size functions.
     const int w = kt_screen.emu_width != 0 ? kt_screen.emu_width : kt_screen.render_width;
     const int h = kt_screen.emu_height != 0 ? kt_screen.emu_height : kt_screen.render_height;
-    if(w != device_width_ || h != device_height_) [[unlikely]]
+    return w == device_width_ && h == device_height_;
+}
+
+const ktAffine& ktRenderScene::device_transform()
+{
+    if(!device_is_current()) [[unlikely]]
         refresh_transform();
     return device_;
 }
@@ -206,6 +247,24 @@ void ktRenderScene::reset_script_transform()
     script_transform_ = ktAffine{};
     refresh_transform();
 }
+
+#if defined(__SSE2__)
+inline void ktRenderScene::map_to_device(__m128& x, __m128& y, float scale)
+{
+    const ktAffine& d = device_;
+    // Scaling by 1 changes no bit: the usual cell takes the lanes as they are.
+    if(scale == 1.0f) [[likely]]
+    {
+        const float(*f)[4] = device_lanes_;
+        map_corners(x, y, _mm_load_ps(f[0]), _mm_load_ps(f[1]), _mm_load_ps(f[2]), _mm_load_ps(f[3]), _mm_load_ps(f[4]),
+                    _mm_load_ps(f[5]));
+        return;
+    }
+    const ktAffine t = d.scaled(scale);
+    map_corners(x, y, _mm_set1_ps(t.tx), _mm_set1_ps(t.ty), _mm_set1_ps(t.xx), _mm_set1_ps(t.xy), _mm_set1_ps(t.yx),
+                _mm_set1_ps(t.yy));
+}
+#endif
 
 bool ktRenderScene::prepare(uint32_t layer, uint32_t sub_layer, const ktQuad& quad, ktQuadChunkPool& pool,
                             Prepared& out)
@@ -240,20 +299,10 @@ bool ktRenderScene::prepare_rows(uint32_t layer, uint32_t sub_layer, uint64_t ke
     __m128 y = _mm_load_ps(out.y);
     if(!(key_flags(key) & kQuadDeviceSpace))
     {
-        // Scaling by 1 changes no bit: skip it for the usual cell.
-        const ktAffine& d = device_transform();
-        const ktAffine t = params.scale == 1.0f ? d : d.scaled(params.scale);
-        const __m128 tx = _mm_add_ps(_mm_add_ps(_mm_set1_ps(t.tx), _mm_mul_ps(_mm_set1_ps(t.xx), x)),
-                                     _mm_mul_ps(_mm_set1_ps(t.xy), y));
-        const __m128 ty = _mm_add_ps(_mm_add_ps(_mm_set1_ps(t.ty), _mm_mul_ps(_mm_set1_ps(t.yx), x)),
-                                     _mm_mul_ps(_mm_set1_ps(t.yy), y));
-        x = tx;
-        y = ty;
+        device_transform(); // follows a new screen size
+        map_to_device(x, y, params.scale);
     }
-    const __m128 one = _mm_set1_ps(1.0f), minus_one = _mm_set1_ps(-1.0f);
-    if(_mm_movemask_ps(_mm_cmpgt_ps(x, one)) == 0xF || _mm_movemask_ps(_mm_cmplt_ps(x, minus_one)) == 0xF ||
-       _mm_movemask_ps(_mm_cmpgt_ps(y, one)) == 0xF || _mm_movemask_ps(_mm_cmplt_ps(y, minus_one)) == 0xF)
-        return false;
+    if(corners_outside_view(x, y)) return false;
     _mm_store_ps(out.x, x);
     _mm_store_ps(out.y, y);
 #else
@@ -284,10 +333,71 @@ bool ktRenderScene::prepare_rows(uint32_t layer, uint32_t sub_layer, uint64_t ke
     return true;
 }
 
+namespace {
+
+// The end of a queued quad that needs an extra record: a call of its own,
+// so the usual quad's queue calls nothing.
+[[gnu::noinline]] bool store_with_extra(ktStoredQuad& to, const ktQuad& from, ktQuadChunkPool& pool)
+{
+    store_quad_extra(to, from, pool, 0);
+    return true;
+}
+
+} // namespace
+
 bool ktRenderScene::queue_quad(uint32_t layer, uint32_t sub_layer, const ktQuad& quad)
 {
     ktQuadChunkPool* p = pool();
     if(!p) return false;
+#if defined(__SSE2__)
+    // Every quad a frame draws passes here. The usual one goes straight from
+    // the caller's quad into its slot with its corners in registers, and
+    // calls nothing: anything rarer (screen texture coordinates, a new
+    // screen size, the frame's first quad in the scene, an open quad in the
+    // cell) is handed whole to the general form before anything is changed.
+    if(key_flags(quad.key) & kQuadScreenUv) [[unlikely]]
+        return queue_quad_general(layer, sub_layer, quad, *p);
+    const uint32_t lc = clamp_layer(layer);
+    const uint32_t sc = clamp_sub(sub_layer);
+    const ktCellParameters& params = parameters_[lc * sub_layers_ + sc];
+    if(!params.visible) return false;
+    const ktVec4* corner = quad.position;
+    const __m128 a = _mm_unpacklo_ps(_mm_loadu_ps(&corner[0].x), _mm_loadu_ps(&corner[1].x)); // x0 x1 y0 y1
+    const __m128 b = _mm_unpacklo_ps(_mm_loadu_ps(&corner[2].x), _mm_loadu_ps(&corner[3].x)); // x2 x3 y2 y3
+    __m128 x = _mm_movelh_ps(a, b);
+    __m128 y = _mm_movehl_ps(b, a);
+    if(!(key_flags(quad.key) & kQuadDeviceSpace))
+    {
+        if(!device_is_current()) [[unlikely]]
+            return queue_quad_general(layer, sub_layer, quad, *p);
+        map_to_device(x, y, params.scale);
+    }
+    if(corners_outside_view(x, y)) return false;
+    if(cells_generation_ != p->generation()) [[unlikely]]
+        return queue_quad_general(layer, sub_layer, quad, *p);
+    const uint32_t cell = std::min(order_[lc] * sub_layers_ + sc, cell_count() - 1);
+    Cell& c = cells_[cell];
+    // Whatever is open in the cell is older than this quad: closed first.
+    if(c.open) [[unlikely]]
+        return queue_quad_general(layer, sub_layer, quad, *p);
+    ktStoredQuad* slot = c.chain.next_slot(*p);
+    if(!slot) [[unlikely]]
+        return false;
+    if(key_flags(quad.key) & kQuadTranslucent) ++c.translucent;
+    slot->key = key_with_fog(quad.key, params.fog);
+    _mm_storeu_ps(slot->x, x);
+    _mm_storeu_ps(slot->y, y);
+    if(!store_plain_surface(*slot, quad)) [[unlikely]]
+        return store_with_extra(*slot, quad, *p);
+    return true;
+#else
+    return queue_quad_general(layer, sub_layer, quad, *p);
+#endif
+}
+
+bool ktRenderScene::queue_quad_general(uint32_t layer, uint32_t sub_layer, const ktQuad& quad, ktQuadChunkPool& pool)
+{
+    ktQuadChunkPool* p = &pool;
     Prepared at;
     if(!prepare(layer, sub_layer, quad, *p, at)) return false;
     // Whatever is open in the cell is older than this quad.
@@ -295,7 +405,6 @@ bool ktRenderScene::queue_quad(uint32_t layer, uint32_t sub_layer, const ktQuad&
     if(c.open) close(open_entry(at.cell), *p);
     ktStoredQuad* slot = c.chain.next_slot(*p);
     if(!slot) return false;
-    ++c.quads;
     if(key_flags(quad.key) & kQuadScreenUv) [[unlikely]]
     {
         ktQuad q;
@@ -340,7 +449,6 @@ ktQuad* ktRenderScene::queue(uint32_t layer, uint32_t sub_layer, const ktQuad& q
     Cell& c = cells_[at.cell];
     ktStoredQuad* slot = c.chain.next_slot(*p);
     if(!slot) return nullptr;
-    ++c.quads;
     fill(o.quad, quad, at, cell_depth(at.cell, slot_));
     o.slot = slot;
     o.cell = at.cell;
@@ -573,7 +681,7 @@ void ktRenderScene::collect(std::vector<ktFrameRun>& runs, uint32_t slot)
     {
         const Cell& c = cells_[cell];
         any_translucent = any_translucent || c.translucent != 0;
-        if(c.quads == 0 || c.translucent == c.quads) continue;
+        if(c.chain.count == 0 || c.translucent == c.chain.count) continue;
         ktFrameRun run;
         run.kind = ktFrameRun::kChain;
         run.filter = c.translucent ? ktFrameRun::kOpaqueOnly : ktFrameRun::kAll;
@@ -588,7 +696,7 @@ void ktRenderScene::collect(std::vector<ktFrameRun>& runs, uint32_t slot)
         if(c.translucent == 0) continue;
         ktFrameRun run;
         run.kind = ktFrameRun::kChain;
-        run.filter = c.translucent == c.quads ? ktFrameRun::kAll : ktFrameRun::kTranslucentOnly;
+        run.filter = c.translucent == c.chain.count ? ktFrameRun::kAll : ktFrameRun::kTranslucentOnly;
         run.z = cell_depth(cell, slot);
         run.chain = c.chain.first;
         runs.push_back(run);

@@ -189,15 +189,15 @@ public:
 private:
     // The object serializer keeps and restores the scene's settings.
     friend struct ktRenderSceneSerial;
-    // A cell's quads this frame: the chain and how many of its quads are
-    // stored, and how many of the stored ones are translucent (counted as
-    // quads are closed, when their key is final).
+    // A cell's quads this frame: the chain (which counts them), and how
+    // many of them are translucent (counted as quads are closed, when their
+    // key is final).
     struct Cell {
         ktQuadChain chain;
-        uint32_t quads = 0;
         uint32_t translucent = 0;
         bool open = false; // its newest quad is open
     };
+    static_assert(sizeof(Cell) <= 32, "a cell stays within half a cache line");
     // The newest quad of a cell, kept whole while callers may still change
     // it; its slot in the chain is taken already. Cells share these by
     // index modulo their count.
@@ -237,6 +237,18 @@ private:
     // texture coordinates when asked for.
     static void fill(ktQuad& out, const ktQuad& in, const Prepared& at, float z);
     void refresh_transform();
+    // Whether the device map was made for the current screen size.
+    bool device_is_current() const;
+#if defined(__SSE2__)
+    // Four corners from world to device coordinates through the device map
+    // scaled by `scale`.
+    void map_to_device(__m128& x, __m128& y, float scale);
+#endif
+    // Sets the device map (made for a screen of w x h) and its lanes.
+    void set_device(const ktAffine& map, int w, int h);
+    // queue_quad for every quad (the quick form takes those without screen
+    // texture coordinates).
+    bool queue_quad_general(uint32_t layer, uint32_t sub_layer, const ktQuad& quad, ktQuadChunkPool& pool);
     // Depth of the quads of a storage cell in the given slot.
     float cell_depth(uint32_t cell, uint32_t slot) const;
     uint32_t clamp_layer(uint32_t layer) const { return layer < layers_ ? layer : layers_ - 1; }
@@ -256,6 +268,9 @@ private:
     camera camera_{0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f};
     ktAffine script_transform_;
     ktAffine device_;
+    // The device map's factors tx, ty, xx, xy, yx, yy, each repeated in
+    // four lanes: four corners are mapped at once with them.
+    alignas(16) float device_lanes_[6][4] = {};
     int device_width_ = 0; // screen size the device map was made for
     int device_height_ = 0;
     ktViewport viewport_;
@@ -279,7 +294,6 @@ bool ktRenderScene::queue_finished(uint32_t layer, uint32_t sub_layer, ktQuad& q
     if(c.open) close(open_entry(at.cell), *p);
     ktStoredQuad* slot = c.chain.next_slot(*p);
     if(!slot) return false;
-    ++c.quads;
     quad.key = key_with_fog(quad.key, at.fog);
     if(key_flags(quad.key) & kQuadScreenUv) [[unlikely]]
         for(int i = 0; i < 4; ++i)
@@ -307,7 +321,6 @@ bool ktRenderScene::queue_rows(uint32_t layer, uint32_t sub_layer, ktStoredQuad&
     if(c.open) close(open_entry(at.cell), *p);
     ktStoredQuad* slot = c.chain.next_slot(*p);
     if(!slot) return false;
-    ++c.quads;
     quad.key = key_with_fog(quad.key, at.fog);
     if(key_flags(quad.key) & kQuadScreenUv) [[unlikely]]
         for(int i = 0; i < 4; ++i)

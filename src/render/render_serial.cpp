@@ -103,9 +103,7 @@ struct ktRenderSceneSerial {
         for(ktCellParameters& p : parameters)
             if(!in.u32(p.fog) || !in.boolean(p.visible) || !in.f32(p.detail_factor) || !in.f32(p.scale)) return false;
         s->camera_ = cam;
-        s->device_ = d;
-        s->device_width_ = device_size(half_w);
-        s->device_height_ = device_size(half_h);
+        s->set_device(d, device_size(half_w), device_size(half_h));
         s->glass_ = glass;
         s->slot_ = slot;
         s->stars_ = st;
@@ -122,9 +120,7 @@ struct ktRenderSceneSerial {
         auto* s = new ktRenderScene(from->layers_, from->sub_layers_);
         s->camera_ = from->camera_;
         s->script_transform_ = from->script_transform_;
-        s->device_ = from->device_;
-        s->device_width_ = from->device_width_;
-        s->device_height_ = from->device_height_;
+        s->set_device(from->device_, from->device_width_, from->device_height_);
         s->viewport_ = from->viewport_;
         s->glass_ = from->glass_;
         s->slot_ = from->slot_;

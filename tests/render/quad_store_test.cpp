@@ -312,3 +312,81 @@ TEST(QuadStore, RowsStoreTheSameBytesAsWholeQuads)
     for(size_t i = 0; i < x.size(); ++i) EXPECT_TRUE(same_bits(&x[i], &y[i], sizeof x[i])) << i;
     frame->release_quads();
 }
+
+// The quick queue form stores exactly what the form with a finish stores,
+// including where it hands a quad on to the general path: screen texture
+// coordinates, a screen size that changed under the scene, the frame's
+// first quad, a cell whose newest quad is open, swapped layers, scaled,
+// fogged and hidden cells.
+TEST(QuadStore, QueueQuadStoresTheSameBytesAsTheFinishedForm)
+{
+    ScreenGuard screen(1280, 720);
+    std::mt19937 rng(23);
+    TestFrame frame;
+    ktRenderScene quick(4, 2), finished(4, 2);
+    for(ktRenderScene* s : {&quick, &finished})
+    {
+        s->set_cell_fog(1, 1, 0x80102030);
+        s->set_cell_scale(2, 0, 1.5f);
+        s->set_cell_visible(0, 1, false);
+        s->swap_layer_order(1, 3);
+        s->swap_layer_order(0, 6); // past the layers: clamped to the last cell
+        s->set_camera(camera{3.0f, -2.0f, 1.0f, 0.3f, 1.25f, 1.0f});
+    }
+    std::uniform_real_distribution<float> world(-900.0f, 900.0f);
+    int stored = 0;
+    for(int i = 0; i < 600; ++i)
+    {
+        if(i == 200) kt_screen.emu_width = 960, kt_screen.emu_height = 540;
+        if(i == 400) kt_screen.emu_width = kt_screen.emu_height = 0;
+        ktQuad q = sample_quad(rng);
+        if(!(key_flags(q.key) & kQuadDeviceSpace))
+            for(ktVec4& p : q.position) p.x = world(rng), p.y = world(rng);
+        const uint32_t layer = rng() % 5, sub = rng() % 3; // some out of range
+        if(rng() % 10 == 0)
+        {
+            // Leaves the cell's newest quad open in both scenes.
+            ktQuad* a = quick.queue(layer, sub, q);
+            ktQuad* b = finished.queue(layer, sub, q);
+            ASSERT_EQ(a == nullptr, b == nullptr) << i;
+            if(a) a->colour[0].x = b->colour[0].x = 0.5f;
+            stored += a != nullptr;
+            continue;
+        }
+        ktQuad scratch = q;
+        const bool a = quick.queue_quad(layer, sub, q);
+        const bool b = finished.queue_finished(layer, sub, scratch, [](ktQuad&) {});
+        ASSERT_EQ(a, b) << i;
+        stored += a;
+    }
+    EXPECT_GT(stored, 100);
+    EXPECT_LT(stored, 600);
+
+    // Whole quads in collection order, and each run's filter (which follows
+    // the cells' counts of translucent quads).
+    std::vector<int> filters[2];
+    auto stored_bytes = [&filters](ktRenderScene& s, int k) {
+        std::vector<ktFrameRun> runs;
+        s.collect(runs, 0);
+        for(const ktFrameRun& run : runs) filters[k].push_back(int(run.filter));
+        std::vector<ktQuad> out;
+        for(const ktFrameRun& run : runs)
+            for(const ktQuadChunk* c = run.chain; c; c = c->next)
+                for(uint32_t i = 0; i < c->count; ++i)
+                {
+                    const bool t = key_flags(c->quads[i].key) & kQuadTranslucent;
+                    if(run.filter == ktFrameRun::kAll || t == (run.filter == ktFrameRun::kTranslucentOnly))
+                    {
+                        out.emplace_back();
+                        load_quad(out.back(), c->quads[i], kt_render_frame->pool(), run.z);
+                    }
+                }
+        return out;
+    };
+    const std::vector<ktQuad> x = stored_bytes(quick, 0), y = stored_bytes(finished, 1);
+    EXPECT_EQ(filters[0], filters[1]);
+    ASSERT_EQ(x.size(), y.size());
+    ASSERT_EQ(x.size(), size_t(stored));
+    for(size_t i = 0; i < x.size(); ++i) EXPECT_TRUE(same_bits(&x[i], &y[i], sizeof x[i])) << i;
+    frame->release_quads();
+}
