@@ -60,6 +60,16 @@ public:
         ktQuadChunk* chunk = &chunks_[used_++];
         chunk->count = 0;
         chunk->next = nullptr;
+        // Chunks go out in order, each to a cell that writes its header and
+        // first quad at once: the one after the next is fetched now, so that
+        // no take waits on memory.
+        if(used_ + 1 < capacity_) [[likely]]
+        {
+            const char* ahead = reinterpret_cast<const char*>(&chunks_[used_ + 1]);
+            __builtin_prefetch(ahead, 1);
+            __builtin_prefetch(ahead + 64, 1);
+            __builtin_prefetch(ahead + 128, 1);
+        }
         return chunk;
     }
     // Every chunk is free again. Chains handed out before now belong to an
