@@ -78,6 +78,8 @@ $(BUILD_REL)/build.ninja:
 
 # Every benchmark with repetitions, then one summary table of each one's
 # ratio to its floor and its target (bench/targets.txt; medians, CPU time).
+# The repetitions of a program's benchmarks run interleaved in random order,
+# so a benchmark and its floor see the same moments of a shared machine.
 BENCH_REPS ?= 5
 BENCH_OUT  := $(BUILD_REL)/bench-results
 bench: deps $(BUILD_REL)/build.ninja
@@ -85,7 +87,8 @@ bench: deps $(BUILD_REL)/build.ninja
 	@rm -rf $(BENCH_OUT) && mkdir -p $(BENCH_OUT)
 	@for b in $(BUILD_REL)/bench/bench_*; do \
 	  n=$$(basename $$b); n=$${n#bench_}; echo "== $$b"; \
-	  $$b --benchmark_repetitions=$(BENCH_REPS) --benchmark_report_aggregates_only=true \
+	  $$b --benchmark_repetitions=$(BENCH_REPS) --benchmark_enable_random_interleaving=true \
+	      --benchmark_report_aggregates_only=true \
 	      --benchmark_out=$(BENCH_OUT)/$$n.json --benchmark_out_format=json || exit 1; \
 	done
 	@tools/bench-summary.sh $(BENCH_OUT)

@@ -370,6 +370,22 @@ inline float fraction_scale(uint32_t b) { return b == 0 ? 0.5f : b <= 64 ? float
 // Keeps float-to-int casts defined for absurd inputs (NaN, huge values).
 inline int64_t truncate_to_int(float x, float limit) { return (x > -limit && x < limit) ? int64_t(x) : 0; }
 
+// Sign, whole part and fraction field of a packed float by the plain formula,
+// for any value (the quick ways give the same bits where they apply).
+struct PackedParts {
+    bool negative;
+    uint64_t magnitude;
+    uint64_t fixed;
+};
+inline PackedParts packed_parts(float value, uint32_t b)
+{
+    int64_t whole = truncate_to_int(value, 2147483648.0f);
+    if(value < 0.0f) whole -= 1;
+    const float fraction = std::fabs(value - float(whole)) * fraction_scale(b);
+    const bool negative = whole < 0;
+    return {negative, uint64_t(negative ? -whole : whole), uint64_t(truncate_to_int(fraction, 9.0e18f))};
+}
+
 } // namespace bit_stream_detail
 
 inline void BitStream::write_angle(float degrees)
@@ -455,13 +471,8 @@ inline uint64_t BitStream::packed_float_fields(float value, uint32_t a, uint32_t
         const uint64_t magnitude = uint64_t(whole < 0 ? -whole : whole);
         return sign | (magnitude & mag_mask) << 1 | (fixed & frac_mask) << a;
     }
-    int64_t whole = truncate_to_int(value, 2147483648.0f);
-    if(value < 0.0f) whole -= 1;
-    const float fraction = std::fabs(value - float(whole)) * fraction_scale(b);
-    const bool negative = whole < 0;
-    const uint64_t magnitude = uint64_t(negative ? -whole : whole);
-    const uint64_t fixed = uint64_t(truncate_to_int(fraction, 9.0e18f));
-    return (negative ? 1 : 0) | (magnitude & mag_mask) << 1 | (fixed & frac_mask) << a;
+    const PackedParts p = packed_parts(value, b);
+    return (p.negative ? 1 : 0) | (p.magnitude & mag_mask) << 1 | (p.fixed & frac_mask) << a;
 }
 
 inline void BitStream::write_packed_float(float value, uint32_t a, uint32_t b)
@@ -473,15 +484,10 @@ inline void BitStream::write_packed_float(float value, uint32_t a, uint32_t b)
         return;
     }
     // Fields too wide for one word go one by one.
-    int64_t whole = truncate_to_int(value, 2147483648.0f);
-    if(value < 0.0f) whole -= 1;
-    const float fraction = std::fabs(value - float(whole)) * fraction_scale(b);
-    const bool negative = whole < 0;
-    const uint64_t magnitude = uint64_t(negative ? -whole : whole);
-    const uint64_t fixed = uint64_t(truncate_to_int(fraction, 9.0e18f));
-    write_value(negative ? 1 : 0, 1);
-    write_value(magnitude, a - 1);
-    write_value(fixed, b);
+    const PackedParts p = packed_parts(value, b);
+    write_value(p.negative ? 1 : 0, 1);
+    write_value(p.magnitude, a - 1);
+    write_value(p.fixed, b);
 }
 
 inline float BitStream::read_packed_float(uint32_t a, uint32_t b)

@@ -494,6 +494,16 @@ std::vector<uint8_t> random_bytes(std::mt19937_64& rng, size_t n)
 
 uint64_t low_bits(uint64_t v, uint32_t n) { return n >= 64 ? v : v & ((uint64_t(1) << n) - 1); }
 
+// Puts stream and model at `start`, with `lead_bits` of `value` written just
+// before it when asked (so the word under the position is known), or none.
+void lead_in(BitStream& bs, ModelStream& m, uint32_t start, uint32_t lead_bits, uint64_t value)
+{
+    bs.set_position(start - lead_bits);
+    m.position = start - lead_bits;
+    bs.write_u64(value, lead_bits);
+    m.put(low_bits(value, lead_bits), lead_bits);
+}
+
 } // namespace
 
 // Fields at every position of every small buffer, right after another field
@@ -516,12 +526,8 @@ TEST(BitStreamFastPath, WritesNearTheEndOfEveryBufferSize)
                     BitStream bs(bytes.data(), size);
                     ModelStream m;
                     m.bytes = bytes;
-                    const uint32_t lead_bits = lead ? std::min<uint32_t>(start, 5) : 0;
-                    bs.set_position(start - lead_bits);
-                    m.position = start - lead_bits;
                     const uint64_t first = rng(), value = rng(), last = rng();
-                    bs.write_u64(first, lead_bits);
-                    m.put(low_bits(first, lead_bits), lead_bits);
+                    lead_in(bs, m, start, lead ? std::min<uint32_t>(start, 5) : 0, first);
                     bs.write_u64(value, n);
                     m.put(low_bits(value, n), n);
                     bs.write_u64(last, 3);
@@ -556,11 +562,7 @@ TEST(BitStreamFastPath, ShortRunsAtEveryOffsetMatchTheModel)
                     BitStream bs(bytes.data(), size);
                     ModelStream m;
                     m.bytes = bytes;
-                    const uint32_t lead_bits = lead ? std::min<uint32_t>(start, 3) : 0;
-                    bs.set_position(start - lead_bits);
-                    m.position = start - lead_bits;
-                    bs.write_u32(5, lead_bits);
-                    m.put(5 & ((1u << lead_bits) - 1), lead_bits);
+                    lead_in(bs, m, start, lead ? std::min<uint32_t>(start, 3) : 0, 5);
                     bs.write_bits(source.data(), n);
                     m.put_bytes(source.data(), n);
                     bs.write_u32(0x2A, 6);
@@ -586,11 +588,7 @@ TEST(BitStreamFastPath, AlignClearsOnlyUpToTheByteBoundaryAtEveryOffset)
                 BitStream bs(bytes.data(), size);
                 ModelStream m;
                 m.bytes = bytes;
-                const uint32_t lead_bits = lead ? std::min<uint32_t>(start, 2) : 0;
-                bs.set_position(start - lead_bits);
-                m.position = start - lead_bits;
-                bs.write_u32(1, lead_bits);
-                m.put(1, lead_bits);
+                lead_in(bs, m, start, lead ? std::min<uint32_t>(start, 2) : 0, 1);
                 bs.align();
                 m.put(0, (8 - m.position % 8) % 8);
                 ASSERT_EQ(bs.position(), m.position) << start;
