@@ -408,6 +408,35 @@ TEST_P(ServerTest, LevelUploadAndDownload)
     EXPECT_NE(page->body.find("Bob&#39;s"), std::string::npos);
 }
 
+namespace {
+
+// The level bomb: sixteen region offsets at one block whose one segment
+// block inflates to 64 MiB, in a file of about 65 KiB.
+std::string level_bomb()
+{
+    std::vector<uint8_t> raw(kRegionDataMax, 0);
+    for(int i = 0; i < 4; ++i) raw[size_t(i)] = uint8_t(kRegionDataMax >> (8 * i));
+    std::vector<uint8_t> packed;
+    deflate_default(raw.data(), raw.size(), packed);
+    std::vector<uint8_t> bytes = write_level_file(false, 0, ktLevelMetadata{}, {});
+    auto put_u32 = [&](size_t at, uint32_t v) {
+        if(at + 4 > bytes.size()) bytes.resize(at + 4);
+        for(int i = 0; i < 4; ++i) bytes[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    put_u32(12, 16);
+    for(int i = 0; i < 16; ++i) put_u32(bytes.size(), 0);
+    const size_t block = bytes.size();
+    put_u32(block, uint32_t(kRegionHeaderBytes + packed.size()));
+    put_u32(block + 4, kRegionDataMax);
+    put_u32(block + 8, 0);
+    put_u32(block + 12, kRegionFormat | 1u << 16); // format, one segment block
+    bytes.push_back(0);                            // no backdrop
+    bytes.insert(bytes.end(), packed.begin(), packed.end());
+    return std::string(bytes.begin(), bytes.end());
+}
+
+} // namespace
+
 TEST_P(ServerTest, HostileUploadsAreRefused)
 {
     const Player ann = player("ann");
@@ -430,6 +459,7 @@ TEST_P(ServerTest, HostileUploadsAreRefused)
         {"diff", diff, 400},
         {"old version", old, 400},
         {"lying region count", lying, 400},
+        {"level bomb", level_bomb(), 400},
         {"too large", std::string(300 * 1024, 'M'), 413},
     };
     for(const Case& c : cases)
