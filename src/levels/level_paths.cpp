@@ -1,6 +1,7 @@
 #include "levels/level_paths.h"
 
 #include "core/paths.h"
+#include "core/run_mode.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -83,7 +84,7 @@ bool read_level_bytes(const std::string& path, std::vector<uint8_t>& out, uint64
 
 bool write_level_bytes_atomic(const std::string& path, const std::vector<uint8_t>& bytes)
 {
-    if(path.empty()) return false;
+    if(path.empty() || !kt_may_write(path)) return false;
     // Beside the target, so the rename stays within one file system.
     const std::string temp = path + ".saving" + std::to_string(long(getpid()));
     {
