@@ -7,7 +7,8 @@
 # RESULTS_DIR holds <program>.json per bench_<program>, written with
 # --benchmark_repetitions and --benchmark_out_format=json; the medians are
 # compared (CPU time, so a busy machine skews less; wall time for benchmarks
-# that ask for it, named .../real_time). Exits 0 whether or not
+# that ask for it, named .../real_time, and the time a benchmark measured
+# itself, .../manual_time). Exits 0 whether or not
 # targets are met: the table is for reading, not a gate.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,7 +34,7 @@ function load(prog,    file, line, key, val, cur) {
         else if (key == "bytes_per_second") bps[prog, cur] = val + 0
         else if (key == "time_unit") {
             # Benchmarks timed in wall time (several threads) compare wall time.
-            ns[prog, cur] = to_ns(cur ~ /\/real_time$/ ? real[prog, cur] : cpu[prog, cur], val)
+            ns[prog, cur] = to_ns(cur ~ /\/(real|manual)_time$/ ? real[prog, cur] : cpu[prog, cur], val)
             if (!((prog, cur) in seen)) { seen[prog, cur] = 1; order[++count] = prog SUBSEP cur }
         }
     }

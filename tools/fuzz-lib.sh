@@ -6,6 +6,7 @@
 #   out=${MW_FUZZ_DIR:-$root/build-fuzz}/<name>
 #   fuzz_dirs "$out/corpus" ...   mkdir -p, then cd to the repository
 #   "$cxx" "${fuzz_flags[@]}" "${fuzz_sanitize[@]}" ...
+#   fuzz_rss_limit_mb=N fuzz_malloc_limit_mb=N   optional, tighter limits
 #   fuzz_run BINARY MAX_LEN ARTIFACT_PREFIX CORPUS...
 #   fuzz_done                 the closing line
 #
@@ -39,8 +40,14 @@ fuzz_dirs()
   cd "$root"
 }
 
-# Runs a built target for $seconds: 2 GiB of memory at most, 10 s per input
-# at most. A failure ends the runner with libFuzzer's exit code (set -e).
+# Memory limits of every target, in MiB: the whole process (resident) and
+# any one allocation. A target whose reader has a tighter bound sets lower
+# ones before calling fuzz_run, so that input which breaks it fails the run.
+fuzz_rss_limit_mb=2048
+fuzz_malloc_limit_mb=1024
+
+# Runs a built target for $seconds within the memory limits above, 10 s per
+# input at most. A failure ends the runner with libFuzzer's exit code (set -e).
 fuzz_run()
 {
   local binary=$1 max_len=$2 prefix=$3
@@ -48,8 +55,8 @@ fuzz_run()
   "$binary" \
     -max_total_time="$seconds" \
     -max_len="$max_len" \
-    -rss_limit_mb=2048 \
-    -malloc_limit_mb=1024 \
+    -rss_limit_mb="$fuzz_rss_limit_mb" \
+    -malloc_limit_mb="$fuzz_malloc_limit_mb" \
     -timeout=10 \
     -print_final_stats=1 \
     -artifact_prefix="$prefix" \

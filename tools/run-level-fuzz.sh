@@ -9,7 +9,8 @@
 # writes a seed corpus from a few generated levels, and runs the target on it
 # for SECONDS seconds. Everything goes under build-fuzz/ (or $MW_FUZZ_DIR):
 # the grown corpus in corpus/, crashing inputs in artifacts/. Exits non-zero
-# when the fuzzer finds a crash, a leak, a timeout or a memory blow-up.
+# when the fuzzer finds a crash, a leak, a timeout or a memory blow-up (the
+# limits below are tight enough that a level bomb is one).
 set -euo pipefail
 
 . "$(dirname "$0")/fuzz-lib.sh"
@@ -38,6 +39,11 @@ echo "run-level-fuzz: building the seed writer and the fuzz target"
 "$out/make_seeds" "$out/seeds"
 echo "run-level-fuzz: $(ls "$out/seeds" | wc -l) seeds, running for ${seconds}s"
 
-# Inputs up to 256 KiB.
+# Inputs up to 256 KiB. Their regions may inflate to 16 MiB together (the
+# reader's budget for files that small), read twice (as a level and as a
+# diff) with a buffer per region: an input that makes the reader hold much
+# more, or ask for 64 MiB at once, is a bomb it let through.
+fuzz_rss_limit_mb=512
+fuzz_malloc_limit_mb=64
 fuzz_run "$out/level_reader_fuzz" 262144 "$out/artifacts/" "$out/corpus" "$out/seeds"
 fuzz_done

@@ -68,7 +68,7 @@ serializer_sources=(src/persist/object_serializer.cpp src/persist/serializer_eng
                     src/fx/fx_serial.cpp src/fx/fluid.cpp src/fx/wind_file.cpp src/fx/fx_files.cpp
                     src/fx/particle_type.cpp src/fx/particle_engine.cpp src/fx/particle_sprites.cpp
                     src/fx/particle_files.cpp src/fx/particle_records.cpp
-                    src/core/log.cpp src/core/paths.cpp src/core/file_utils.cpp src/core/file_list.cpp
+                    src/core/log.cpp src/core/paths.cpp src/core/file_utils.cpp src/core/file_list.cpp src/core/run_mode.cpp
                     src/core/thread.cpp src/core/thread_slots.cpp src/platform/user_folder.cpp)
 serializer_libs=(-lpthread -lopenal -lvorbisfile -lvorbis -logg $(pkg-config --libs sdl2))
 sdl_flags=($(pkg-config --cflags sdl2) -Wno-unused-private-field)

@@ -13,7 +13,7 @@ packages=(
   libsdl2-dev libgl-dev libegl-dev libgl1-mesa-dri libglew-dev
   libopenal-dev libvorbis-dev libogg-dev libfreetype-dev libpng-dev zlib1g-dev
   libcurl4-openssl-dev libsqlite3-dev libsodium-dev libdw-dev libsecret-1-dev
-  libcpp-httplib-dev libpq-dev postgresql
+  libcpp-httplib-dev libmicrohttpd-dev libpq-dev postgresql
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev
   angelscript-doc xvfb xdotool

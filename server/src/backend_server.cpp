@@ -5,14 +5,38 @@
 
 #include <sodium.h>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+// A PEM file, read whole (they are small).
+bool read_pem(const std::string& path, std::string& out)
+{
+    std::ifstream file(path, std::ios::binary);
+    if(!file) return false;
+    out.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return !out.empty() && out.size() < (1u << 20);
+}
+
+} // namespace
 
 ktBackendServer::ktBackendServer(const ktServerConfig& config, ktServerStore& store) : m_config(config), m_store(store)
-{}
+{
+    if(pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) m_wake[0] = m_wake[1] = -1;
+}
 
-ktBackendServer::~ktBackendServer() { stop(); }
+ktBackendServer::~ktBackendServer()
+{
+    if(m_server) m_server->stop();
+    for(int fd : m_wake)
+        if(fd >= 0) close(fd);
+}
 
 bool ktBackendServer::bind(std::string& error)
 {
@@ -30,69 +54,57 @@ bool ktBackendServer::bind(std::string& error)
     }
     m_context.reset(new ktServerContext{m_config, m_store, dummy});
 
+    ktHttpOptions options;
+    options.address = m_config.address;
+    options.port = m_config.port;
+    options.limits = m_config.http;
+    options.limits.workers = std::max(1, m_config.threads);
     if(!m_config.tls_cert.empty() || !m_config.tls_key.empty())
     {
-        auto server = std::make_unique<httplib::SSLServer>(m_config.tls_cert.c_str(), m_config.tls_key.c_str());
-        if(!server->is_valid())
+        if(!read_pem(m_config.tls_cert, options.tls_cert_pem) || !read_pem(m_config.tls_key, options.tls_key_pem))
         {
             error = "cannot load the TLS certificate or key";
             return false;
         }
-        m_server = std::move(server);
         m_tls = true;
     }
-    else
-    {
-        m_server = std::make_unique<httplib::Server>();
-    }
-    httplib::Server& server = *m_server;
-    const int threads = std::max(1, m_config.threads);
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
-    server.set_payload_max_length(m_config.request_max);
-    server.set_tcp_nodelay(true);
-    server.set_read_timeout(15, 0);
-    server.set_write_timeout(15, 0);
+    m_server = std::make_unique<ktHttpServer>(options);
+    ktHttpServer& server = *m_server;
     server.set_logger(
-        [this](const httplib::Request& request, const httplib::Response& response) { log_request(request, response); });
-    server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
-        response.status = 500;
-        response.set_content("9_Internal error.", "text/plain");
-    });
+        [this](const ktServerRequest& request, const ktServerResponse& response) { log_request(request, response); });
     add_account_routes(server, *m_context);
     add_score_routes(server, *m_context);
     add_level_routes(server, *m_context);
     add_crash_routes(server, *m_context);
-
-    if(m_config.port == 0)
-    {
-        m_port = server.bind_to_any_port(m_config.address);
-    }
-    else
-    {
-        m_port = server.bind_to_port(m_config.address, m_config.port) ? m_config.port : -1;
-    }
-    if(m_port <= 0)
-    {
-        error = "cannot listen on " + m_config.address + " port " + std::to_string(m_config.port);
-        return false;
-    }
+    if(!server.start(error)) return false;
+    m_port = server.port();
     return true;
 }
 
-bool ktBackendServer::run() { return m_server && m_server->listen_after_bind(); }
+bool ktBackendServer::run()
+{
+    if(!m_server || m_wake[0] < 0) return false;
+    pollfd wait{m_wake[0], POLLIN, 0};
+    while(poll(&wait, 1, -1) < 0 && errno == EINTR)
+    {}
+    m_server->stop();
+    return true;
+}
 
 void ktBackendServer::stop()
 {
-    if(m_server) m_server->stop();
+    const char byte = 1;
+    if(m_wake[1] >= 0) (void)!write(m_wake[1], &byte, 1);
 }
 
 // Method, path (never the query, which may carry an upload token), status and
-// peer; never a form field.
-void ktBackendServer::log_request(const httplib::Request& request, const httplib::Response& response)
+// peer; never a form field. Control bytes are escaped so that no request can
+// forge a line.
+void ktBackendServer::log_request(const ktServerRequest& request, const ktServerResponse& response)
 {
     if(m_config.quiet) return;
-    kt_log << request.method << " " << request.path << " " << int32_t(response.status) << " " << request.remote_addr
-           << "\n";
+    kt_log << log_safe(request.method) << " " << log_safe(request.path) << " " << int32_t(response.status) << " "
+           << request.remote_addr << "\n";
 }
 
 int register_known_levels(ktServerStore& store, const std::string& folder)

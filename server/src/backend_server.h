@@ -2,11 +2,10 @@
 // The reference server: the game's backend, the level-sharing service and the
 // crash-report receiver in one HTTP(S) server over one store.
 
+#include "http_server.h"
 #include "server_config.h"
 #include "server_context.h"
 #include "store.h"
-
-#include <httplib.h>
 
 #include <memory>
 #include <string>
@@ -16,22 +15,25 @@ public:
     ktBackendServer(const ktServerConfig& config, ktServerStore& store);
     ~ktBackendServer();
 
-    // Binds the address and port (port 0: any free one). False, with the
-    // reason, when the TLS files cannot be loaded or the port cannot be had.
+    // Listens on the address and port (port 0: any free one) and starts
+    // serving. False, with the reason, when the TLS files cannot be loaded or
+    // the port cannot be had.
     bool bind(std::string& error);
     int port() const { return m_port; }
     bool tls() const { return m_tls; }
-    // Serves until stop(); call bind() first.
+    // Blocks until stop(), then finishes the requests in hand and closes.
     bool run();
+    // Safe from a signal handler.
     void stop();
 
 private:
-    void log_request(const httplib::Request& request, const httplib::Response& response);
+    void log_request(const ktServerRequest& request, const ktServerResponse& response);
 
     ktServerConfig m_config;
     ktServerStore& m_store;
     std::unique_ptr<ktServerContext> m_context;
-    std::unique_ptr<httplib::Server> m_server;
+    std::unique_ptr<ktHttpServer> m_server;
+    int m_wake[2] = {-1, -1}; // stop() writes, run() waits
     int m_port = 0;
     bool m_tls = false;
 };

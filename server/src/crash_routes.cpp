@@ -2,12 +2,13 @@
 // script stacks for a developer to read.
 
 #include "server_context.h"
+#include "validation.h"
 
 #include "online/service_text.h"
 
 namespace {
 
-void handle_crash(ktServerContext& context, const httplib::Request& request, httplib::Response& response)
+void handle_crash(ktServerContext& context, const ktServerRequest& request, ktServerResponse& response)
 {
     const ktServerConfig& config = context.config;
     ktCrashReport report;
@@ -22,19 +23,21 @@ void handle_crash(ktServerContext& context, const httplib::Request& request, htt
     report.version = version.value_or("");
     report.stacks = stacks.value_or("");
     report.log = log.value_or("");
-    // Texts go into text columns: zero bytes would not survive there.
-    for(std::string* text : {&report.product, &report.version, &report.stacks}) std::erase(*text, '\0');
+    // The stacks are kept as the bytes that came; the two short names go into
+    // text columns, so they are made valid UTF-8 without zero bytes.
+    for(std::string* text : {&report.product, &report.version}) *text = printable_utf8(*text);
     report.created = context.now();
-    const auto id = context.store.add_crash(report);
+    const auto id = context.store.add_crash(report, config.crash_total_max);
     if(!id) return reply_text(response, 500, service_failure(9, "Could not store the report."));
     reply_text(response, 200, service_success(std::to_string(*id)));
 }
 
 } // namespace
 
-void add_crash_routes(httplib::Server& server, ktServerContext& context)
+void add_crash_routes(ktHttpServer& server, ktServerContext& context)
 {
-    server.Post("/report_crash", [&context](const httplib::Request& request, httplib::Response& response) {
-        handle_crash(context, request, response);
-    });
+    server.route({"POST"}, exact_path("/report_crash"), context.config.crash_report_max,
+                 bind_route(context, handle_crash),
+                 admit_per_address(context, context.guards->crash_reports,
+                                   service_failure(6, "Too many reports from this address, try again later.")));
 }

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "platform/user_folder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -28,8 +29,27 @@ const char kUsage[] =
     "  --cert FILE        TLS certificate (PEM); with --key, serve HTTPS\n"
     "  --key FILE         TLS private key (PEM)\n"
     "  --levels DIR       the game's own levels, so runs on them can be verified\n"
-    "  --threads N        request threads (default 8)\n"
-    "  --quiet            no request log lines\n";
+    "  --threads N        request workers (default 8)\n"
+    "  --quiet            no request log lines\n"
+    "HTTP limits:\n"
+    "  --io-threads N               event loops reading requests (default 2)\n"
+    "  --request-seconds N          a whole request must arrive within this (default 30)\n"
+    "  --idle-seconds N             a connection silent this long is closed (default 15)\n"
+    "  --connections-per-address N  open connections per client address (default 32, 0: no cap)\n"
+    "  --connections N              open connections in all (default 1024)\n"
+    "Abuse limits (per server process; 0 turns a per-hour limit off):\n"
+    "  --login-failures N           failed logins of one account before its lock-out (default 10)\n"
+    "  --login-failures-per-address N  the same for one client address (default 50)\n"
+    "  --login-window-seconds N     failures count within this, the lock-out lasts as long (default 900)\n"
+    "  --registrations-per-hour N   per address (default 10)\n"
+    "  --uploads-per-hour N         per address (default 30)\n"
+    "  --crash-reports-per-hour N   per address (default 10)\n"
+    "  --hashing-at-once N          password hashes computed at once (default 2)\n"
+    "  --pending-uploads N          unpublished uploads kept per address (default 10)\n"
+    "  --pending-mib N              their bytes per address (default 32)\n"
+    "  --crash-total-mib N          all crash reports together; the oldest go first (default 1024)\n"
+    "  --crash-retention-days N     crash reports are kept this long (default 30)\n"
+    "  --login-keys-per-session N   backend login keys valid per session, the newest (default 4)\n";
 
 std::atomic<ktBackendServer*> g_server{nullptr};
 volatile std::sig_atomic_t g_stop = 0;
@@ -38,6 +58,50 @@ void on_signal(int)
 {
     g_stop = 1;
     if(ktBackendServer* server = g_server.load()) server->stop();
+}
+
+// The numeric limits; false for an unknown option.
+bool numeric_option(const std::string& option, long long value, ktServerConfig& config)
+{
+    ktHttpLimits& http = config.http;
+    const long long mib = std::min(value, 1ll << 30) << 20;
+    if(option == "--io-threads")
+        http.io_threads = int(std::clamp(value, 1ll, 64ll));
+    else if(option == "--request-seconds")
+        http.request_seconds = unsigned(std::clamp(value, 1ll, 3600ll));
+    else if(option == "--idle-seconds")
+        http.idle_seconds = unsigned(std::clamp(value, 1ll, 3600ll));
+    else if(option == "--connections-per-address")
+        http.per_address_connections = unsigned(std::min(value, 100000ll));
+    else if(option == "--connections")
+        http.connections_max = unsigned(std::clamp(value, 1ll, 100000ll));
+    else if(option == "--login-failures")
+        config.login_failures_per_account = int(std::min(value, 1000000ll));
+    else if(option == "--login-failures-per-address")
+        config.login_failures_per_address = int(std::min(value, 1000000ll));
+    else if(option == "--login-window-seconds")
+        config.login_window_seconds = config.login_lockout_seconds = std::clamp(value, 1ll, 86400ll);
+    else if(option == "--registrations-per-hour")
+        config.registrations_per_hour = int(std::min(value, 1000000ll));
+    else if(option == "--uploads-per-hour")
+        config.uploads_per_hour = int(std::min(value, 1000000ll));
+    else if(option == "--crash-reports-per-hour")
+        config.crash_reports_per_hour = int(std::min(value, 1000000ll));
+    else if(option == "--hashing-at-once")
+        config.hashing_at_once = int(std::clamp(value, 1ll, 64ll));
+    else if(option == "--pending-uploads")
+        config.pending_uploads_per_address = int(std::min(value, 1000000ll));
+    else if(option == "--pending-mib")
+        config.pending_bytes_per_address = size_t(std::min(mib, 1ll << 40));
+    else if(option == "--crash-total-mib")
+        config.crash_total_max = std::min(mib, 1ll << 50);
+    else if(option == "--crash-retention-days")
+        config.crash_retention_seconds = std::min(value, 100000ll) * 86400;
+    else if(option == "--login-keys-per-session")
+        config.login_keys_per_session = int(std::clamp(value, 1ll, 1000ll));
+    else
+        return false;
+    return true;
 }
 
 bool parse_arguments(int argc, char** argv, ktServerConfig& config)
@@ -77,7 +141,7 @@ bool parse_arguments(int argc, char** argv, ktServerConfig& config)
             config.levels_folder = value;
         else if(option == "--threads")
             config.threads = std::max(1, std::atoi(value.c_str()));
-        else
+        else if(!numeric_option(option, std::max(0ll, std::atoll(value.c_str())), config))
         {
             std::fprintf(stderr, "mopwright-server: unknown option %s\n%s", option.c_str(), kUsage);
             return false;
@@ -131,7 +195,8 @@ int main(int argc, char** argv)
     g_server = &server;
     if(g_stop) return 0;
 
-    // Expired sessions, keys and unclaimed uploads go once an hour.
+    // Expired sessions, keys, unclaimed uploads and old crash reports go once
+    // an hour.
     std::mutex mutex;
     std::condition_variable wake;
     bool stopping = false;
@@ -142,7 +207,7 @@ int main(int argc, char** argv)
             const int64_t now =
                 std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
                     .count();
-            store->purge(now, now - config.pending_upload_seconds);
+            store->purge(now, now - config.pending_upload_seconds, now - config.crash_retention_seconds);
             wake.wait_for(lock, std::chrono::hours(1), [&] { return stopping; });
         }
     });

@@ -11,7 +11,7 @@
 
 namespace {
 
-void handle_score_list(ktServerContext& context, const httplib::Request& request, httplib::Response& response)
+void handle_score_list(ktServerContext& context, const ktServerRequest& request, ktServerResponse& response)
 {
     const auto level = form_field(request, "level", 256);
     if(!level || !valid_level_name(*level)) return reply_bytes(response, 400, write_score_list_failure());
@@ -34,7 +34,7 @@ void handle_score_list(ktServerContext& context, const httplib::Request& request
     reply_bytes(response, 200, write_score_list(*list));
 }
 
-void handle_submit(ktServerContext& context, const httplib::Request& request, httplib::Response& response)
+void handle_submit(ktServerContext& context, const ktServerRequest& request, ktServerResponse& response)
 {
     auto refuse = [&](int status, uint32_t code, const char* message) {
         reply_text(response, status, service_failure(code, message));
@@ -89,7 +89,7 @@ void handle_submit(ktServerContext& context, const httplib::Request& request, ht
     reply_text(response, 200, service_success(std::to_string(*id)));
 }
 
-void handle_replay(ktServerContext& context, const httplib::Request& request, httplib::Response& response)
+void handle_replay(ktServerContext& context, const ktServerRequest& request, ktServerResponse& response)
 {
     const auto field = form_field(request, "replay", 32);
     const auto id = field ? parse_decimal(*field, INT64_MAX) : std::nullopt;
@@ -100,20 +100,11 @@ void handle_replay(ktServerContext& context, const httplib::Request& request, ht
 
 } // namespace
 
-void add_score_routes(httplib::Server& server, ktServerContext& context)
+void add_score_routes(ktHttpServer& server, ktServerContext& context)
 {
-    auto route = [](std::string_view name) { return "/backend[0-9]{1,9}/" + std::string(name) + "\\.php"; };
-    server.Post(route(kt_backend::score_list),
-                [&context](const httplib::Request& request, httplib::Response& response) {
-                    handle_score_list(context, request, response);
-                });
-    server.Post(route(kt_backend::submit_score),
-                [&context](const httplib::Request& request, httplib::Response& response) {
-                    handle_submit(context, request, response);
-                });
-    auto replay = [&context](const httplib::Request& request, httplib::Response& response) {
-        handle_replay(context, request, response);
-    };
-    server.Post(route(kt_backend::replay), replay);
-    server.Get(route(kt_backend::replay), replay);
+    server.route({"POST"}, backend_path(kt_backend::score_list), kSmallFormMax, bind_route(context, handle_score_list));
+    // The replay plus the run's few fields.
+    server.route({"POST"}, backend_path(kt_backend::submit_score), context.config.replay_max + kSmallFormMax,
+                 bind_route(context, handle_submit));
+    server.route({"GET", "POST"}, backend_path(kt_backend::replay), kSmallFormMax, bind_route(context, handle_replay));
 }

@@ -70,6 +70,11 @@ struct ktCrashReport {
     int64_t created = 0;
 };
 
+struct ktPendingUse {
+    int64_t count = 0;
+    int64_t bytes = 0;
+};
+
 enum class ktBoardKind {
     score = 0, // the SS list: best combined score, then fastest
     speed = 1, // fastest, then best combined score
@@ -89,7 +94,7 @@ public:
     ~ktServerStore();
 
     ktSqlDialect dialect() const { return m_dialect; }
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
     int schema_version();
 
     // --- accounts
@@ -99,16 +104,26 @@ public:
     std::optional<ktUserRecord> find_user(const std::string& name);
     bool add_session(const std::string& token_hash, int64_t user_id, int64_t expires);
     std::optional<ktUserRecord> session_user(const std::string& token_hash, int64_t now);
-    bool add_login_key(const std::string& key_hash, int64_t user_id, int64_t expires);
+    // A login key made from a session; only the session's `keep` newest keys
+    // (by `issued`) stay valid, 0 keeps all.
+    bool add_login_key(const std::string& key_hash, int64_t user_id, int64_t expires,
+                       const std::string& session_hash = {}, int64_t issued = 0, int keep = 0);
+    // Ends a session and every login key made from it.
+    bool end_session(const std::string& token_hash);
     std::optional<ktUserRecord> login_key_user(const std::string& key_hash, int64_t now);
-    // Drops expired sessions and login keys, and unclaimed uploads older than
-    // `pending_before`.
-    bool purge(int64_t now, int64_t pending_before);
+    // Drops expired sessions and login keys, unclaimed uploads older than
+    // `pending_before` and crash reports older than `crashes_before`.
+    bool purge(int64_t now, int64_t pending_before, int64_t crashes_before = 0);
 
     // --- levels
     // owner 0 keeps the level pending until claim_level() with its token.
     std::optional<int64_t> add_level(int64_t owner, const std::string& title, uint32_t type, const std::string& hash,
-                                     const std::string& data, const std::string& token_hash, int64_t now);
+                                     const std::string& data, const std::string& token_hash, int64_t now,
+                                     const std::string& source = {});
+    // The newest upload under a token, pending or not (without its data).
+    std::optional<ktLevelRecord> token_level(const std::string& token_hash);
+    // Uploads from one address that still wait for their uploader.
+    ktPendingUse pending_uploads(const std::string& source);
     // Gives the newest pending upload under the token to a player (or finds
     // the player's own, already published); the level's id, or nothing.
     std::optional<int64_t> claim_level(const std::string& token_hash, int64_t user_id);
@@ -130,7 +145,9 @@ public:
     int64_t score_count();
 
     // --- crash reports
-    std::optional<int64_t> add_crash(const ktCrashReport& report);
+    // Stores a report; with total_max > 0, the oldest reports are dropped
+    // until all of them take at most that many bytes.
+    std::optional<int64_t> add_crash(const ktCrashReport& report, int64_t total_max = 0);
     std::optional<ktCrashReport> crash(int64_t id);
 
 private:

@@ -27,12 +27,79 @@ bool valid_email(std::string_view email)
 
 bool valid_password(std::string_view password)
 {
-    return password.size() >= 6 && password.size() <= 256 && password.find('\0') == std::string_view::npos;
+    return password.size() >= 8 && password.size() <= 256 && password.find('\0') == std::string_view::npos;
+}
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `text`, 0 when
+// there is none.
+size_t utf8_sequence(std::string_view text)
+{
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char first = byte(0);
+    if(first < 0x80) return 1;
+    size_t length;
+    unsigned char low = 0x80, high = 0xbf;
+    if(first >= 0xc2 && first <= 0xdf)
+        length = 2;
+    else if(first >= 0xe0 && first <= 0xef)
+    {
+        length = 3;
+        if(first == 0xe0) low = 0xa0;
+        if(first == 0xed) high = 0x9f;
+    }
+    else if(first >= 0xf0 && first <= 0xf4)
+    {
+        length = 4;
+        if(first == 0xf0) low = 0x90;
+        if(first == 0xf4) high = 0x8f;
+    }
+    else
+        return 0;
+    if(text.size() < length) return 0;
+    if(byte(1) < low || byte(1) > high) return 0;
+    for(size_t i = 2; i < length; ++i)
+        if(byte(i) < 0x80 || byte(i) > 0xbf) return 0;
+    return length;
+}
+
+} // namespace
+
+bool valid_utf8(std::string_view text)
+{
+    while(!text.empty())
+    {
+        const size_t length = utf8_sequence(text);
+        if(length == 0) return false;
+        text.remove_prefix(length);
+    }
+    return true;
+}
+
+std::string printable_utf8(std::string_view text)
+{
+    std::string out;
+    while(!text.empty())
+    {
+        const size_t length = utf8_sequence(text);
+        const unsigned char c = static_cast<unsigned char>(text[0]);
+        const bool control = length == 1 && (c < 32 || c == 127) && c != '\t' && c != '\n' && c != '\r';
+        if(length == 0 || control)
+        {
+            out += '?';
+            text.remove_prefix(1);
+            continue;
+        }
+        out.append(text.substr(0, length));
+        text.remove_prefix(length);
+    }
+    return out;
 }
 
 bool valid_level_name(std::string_view name)
 {
-    if(name.empty() || name.size() > 128) return false;
+    if(name.empty() || name.size() > 128 || !valid_utf8(name)) return false;
     for(unsigned char c : name)
         if(c < 32 || c == 127) return false;
     return true;

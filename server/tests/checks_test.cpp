@@ -74,9 +74,21 @@ TEST(Validation, Texts)
         EXPECT_FALSE(valid_email(bad)) << bad;
     EXPECT_FALSE(valid_password("12345"));
     EXPECT_FALSE(valid_password(std::string("abc\0def", 7)));
-    EXPECT_TRUE(valid_password("123456"));
+    EXPECT_FALSE(valid_password("1234567"));
+    EXPECT_TRUE(valid_password("12345678"));
     EXPECT_TRUE(valid_level_name("Some Level-12"));
     EXPECT_TRUE(valid_level_name("\xc3\xa9t\xc3\xa9"));
+    EXPECT_FALSE(valid_level_name("Lev\xffl"));
+    // Well-formed UTF-8 only: no stray continuation bytes, overlong forms,
+    // surrogates, values past U+10FFFF or cut sequences.
+    for(const char* good : {"", "plain", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf"})
+        EXPECT_TRUE(valid_utf8(good)) << good;
+    for(const char* bad : {"\x80", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82", "\xff"})
+        EXPECT_FALSE(valid_utf8(bad)) << bad;
+    EXPECT_EQ(printable_utf8("a\xff"
+                             "b\x01"
+                             "c\td\xc3\xa9"),
+              "a?b?c\td\xc3\xa9");
     EXPECT_FALSE(valid_level_name(""));
     EXPECT_FALSE(valid_level_name("a\tb"));
     EXPECT_FALSE(valid_level_name(std::string(129, 'a')));

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <glob.h>
@@ -157,6 +158,10 @@ struct SqliteFolder {
     }
 };
 
+// A server that refuses a body on its head closes the connection while the
+// client may still be sending: the test clients take that as an error reply.
+[[maybe_unused]] const bool g_sigpipe_ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+
 } // namespace
 
 std::string fresh_database(const std::string& kind, std::string& why)
@@ -187,8 +192,12 @@ ktServerConfig TestServer::test_config()
     config.pwhash_memory = crypto_pwhash_MEMLIMIT_MIN;
     config.level_max = 256 * 1024;
     config.replay_max = 64 * 1024;
-    config.request_max = 1024 * 1024;
     config.minidump_max = 128 * 1024;
+    // Tests from one address make more accounts and uploads than a player;
+    // the tests of these limits turn them on.
+    config.registrations_per_hour = 0;
+    config.uploads_per_hour = 0;
+    config.crash_reports_per_hour = 0;
     return config;
 }
 

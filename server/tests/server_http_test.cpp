@@ -408,6 +408,35 @@ TEST_P(ServerTest, LevelUploadAndDownload)
     EXPECT_NE(page->body.find("Bob&#39;s"), std::string::npos);
 }
 
+namespace {
+
+// The level bomb: sixteen region offsets at one block whose one segment
+// block inflates to 64 MiB, in a file of about 65 KiB.
+std::string level_bomb()
+{
+    std::vector<uint8_t> raw(kRegionDataMax, 0);
+    for(int i = 0; i < 4; ++i) raw[size_t(i)] = uint8_t(kRegionDataMax >> (8 * i));
+    std::vector<uint8_t> packed;
+    deflate_default(raw.data(), raw.size(), packed);
+    std::vector<uint8_t> bytes = write_level_file(false, 0, ktLevelMetadata{}, {});
+    auto put_u32 = [&](size_t at, uint32_t v) {
+        if(at + 4 > bytes.size()) bytes.resize(at + 4);
+        for(int i = 0; i < 4; ++i) bytes[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    put_u32(12, 16);
+    for(int i = 0; i < 16; ++i) put_u32(bytes.size(), 0);
+    const size_t block = bytes.size();
+    put_u32(block, uint32_t(kRegionHeaderBytes + packed.size()));
+    put_u32(block + 4, kRegionDataMax);
+    put_u32(block + 8, 0);
+    put_u32(block + 12, kRegionFormat | 1u << 16); // format, one segment block
+    bytes.push_back(0);                            // no backdrop
+    bytes.insert(bytes.end(), packed.begin(), packed.end());
+    return std::string(bytes.begin(), bytes.end());
+}
+
+} // namespace
+
 TEST_P(ServerTest, HostileUploadsAreRefused)
 {
     const Player ann = player("ann");
@@ -430,6 +459,7 @@ TEST_P(ServerTest, HostileUploadsAreRefused)
         {"diff", diff, 400},
         {"old version", old, 400},
         {"lying region count", lying, 400},
+        {"level bomb", level_bomb(), 400},
         {"too large", std::string(300 * 1024, 'M'), 413},
     };
     for(const Case& c : cases)
@@ -445,8 +475,10 @@ TEST_P(ServerTest, HostileUploadsAreRefused)
               400);
     EXPECT_EQ(post("/gi/uploaderBackend.php", {{"name", "x"}, {"token", "T1"}, {"type", "one"}, {"data", data}}).first,
               400);
-    // A request beyond the overall limit is cut off by the HTTP layer.
-    EXPECT_EQ(post("/gi/uploaderBackend.php", {{"data", std::string(1100 * 1024, 'x')}}).first, 413);
+    // A body declared beyond the route's limit is refused on its head, before
+    // it is read; a client still sending may see its connection cut instead.
+    const int cut = post("/gi/uploaderBackend.php", {{"data", std::string(1100 * 1024, 'x')}}).first;
+    EXPECT_TRUE(cut == 413 || cut == 0) << cut;
     EXPECT_TRUE(m_server->store().list_levels(0, 10).empty());
 }
 
@@ -480,14 +512,26 @@ TEST_P(ServerTest, UploadsWithoutSessionWaitForTheirUploader)
     EXPECT_EQ(
         post("/gi/uploader.php", {{"token", "AbC123xyz0AbC123"}, {"username", "ann"}, {"password", "secret-pw"}}).first,
         200);
-    // A logged-in browser claims with its cookie.
+    // A logged-in browser gets the level's title and a form with its
+    // session's token; the form's POST publishes.
     post("/gi/uploaderBackend.php", {{"name", "Cookie"}, {"token", "Zz9"}, {"type", "2"}, {"data", data}});
     const std::string session = service_success_detail(login("ann"));
     httplib::Headers cookie = {{"Cookie", "theme=dark; mw_session=" + session}};
     auto page = http.Get("/gi/uploader.php?token=Zz9", cookie);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
-    EXPECT_NE(page->body.find("is online"), std::string::npos);
+    EXPECT_NE(page->body.find("Cookie"), std::string::npos);
+    EXPECT_EQ(page->body.find("is online"), std::string::npos);
+    EXPECT_EQ(m_server->store().list_levels(0, 10).size(), 1u);
+    const std::string mark = "name=\"csrf\" value=\"";
+    const size_t at = page->body.find(mark);
+    ASSERT_NE(at, std::string::npos);
+    const std::string csrf =
+        page->body.substr(at + mark.size(), page->body.find('"', at + mark.size()) - at - mark.size());
+    auto published = http.Post("/gi/uploader.php", cookie, httplib::Params{{"token", "Zz9"}, {"csrf", csrf}});
+    ASSERT_TRUE(published);
+    EXPECT_EQ(published->status, 200);
+    EXPECT_NE(published->body.find("is online"), std::string::npos);
     EXPECT_EQ(m_server->store().list_levels(0, 10).size(), 2u);
 }
 

@@ -47,6 +47,26 @@ TEST(Tls, ServesHttpsWithACertificate)
         }
         ASSERT_TRUE(result);
         EXPECT_EQ(result->body, "0");
+        // Under TLS: a host-only Secure cookie, HSTS, no sniffing.
+        auto login = client.Post("/gi/login.php", httplib::MultipartFormDataItems{{"username", "tlsuser", "", ""},
+                                                                                  {"password", "secret-pw", "", ""}});
+        ASSERT_TRUE(login);
+        EXPECT_EQ(login->status, 200);
+        const std::string cookie = login->get_header_value("Set-Cookie");
+        EXPECT_EQ(cookie.rfind("__Host-mw_session=", 0), 0u) << cookie;
+        EXPECT_NE(cookie.find("; Secure"), std::string::npos) << cookie;
+        EXPECT_NE(cookie.find("Path=/"), std::string::npos) << cookie;
+        EXPECT_NE(login->get_header_value("Strict-Transport-Security").find("max-age="), std::string::npos);
+        EXPECT_EQ(login->get_header_value("X-Content-Type-Options"), "nosniff");
+        // The cookie is what the browser sends back.
+        const std::string session = cookie.substr(18, cookie.find(';') - 18);
+        auto page = client.Get("/gi/uploader.php?token=NoSuchUpload", {{"Cookie", "__Host-mw_session=" + session}});
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->status, 404);
+        auto logout = client.Post("/gi/logout.php", {{"Cookie", "__Host-mw_session=" + session}}, "", "text/plain");
+        ASSERT_TRUE(logout);
+        EXPECT_EQ(logout->body, "0");
+        EXPECT_FALSE(store->session_user(secret_digest(session), std::time(nullptr)));
         // Plain HTTP on the same port gets nowhere.
         httplib::Client plain("127.0.0.1", server.port());
         auto refused = plain.Get("/");

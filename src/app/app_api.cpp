@@ -2,6 +2,7 @@
 // the logged-in user and process facts.
 #include "app/game.h"
 #include "core/log.h"
+#include "core/script_exception.h"
 #include "script/script_api.h"
 #include "script/script_binding.h"
 
@@ -57,6 +58,22 @@ void sleep_ms(int ms)
 
 std::string platform() { return "linux64_sdl2_drmfree"; }
 
+bool is_headless() { return kt_game && kt_game->headless; }
+uint32_t get_argument_count() { return kt_game ? uint32_t(kt_game->arguments.size()) : 0; }
+std::string get_argument(uint32_t index)
+{
+    if(!kt_game || index >= kt_game->arguments.size())
+    {
+        script_index_error("Argument index out of range");
+        return std::string();
+    }
+    return kt_game->arguments[index];
+}
+void set_exit_code(int code)
+{
+    if(kt_game) kt_game->exit_code = code;
+}
+
 } // namespace
 
 void register_app_api(asIScriptEngine* engine)
@@ -72,4 +89,10 @@ void register_app_api(asIScriptEngine* engine)
     register_global(engine, "void exit_game()", asFUNCTION(exit_game));
     register_global(engine, "uint32 get_time_us()", asFUNCTION(get_time_us));
     register_global(engine, "void sleep(int)", asFUNCTION(sleep_ms));
+    // The command line's side of a run: headless or not, the words after
+    // "--", and the process's exit code.
+    register_global(engine, "bool is_headless()", asFUNCTION(is_headless));
+    register_global(engine, "uint get_argument_count()", asFUNCTION(get_argument_count));
+    register_global(engine, "string get_argument(uint)", asFUNCTION(get_argument));
+    register_global(engine, "void set_exit_code(int)", asFUNCTION(set_exit_code));
 }

@@ -1,5 +1,6 @@
 #include "app/entry.h"
 
+#include "app/command_line.h"
 #include "app/crash_reporting.h"
 #include "app/frame_profiler.h"
 
@@ -7,6 +8,8 @@
 
 #include "app/game.h"
 #include "core/log.h"
+#include "core/paths.h"
+#include "core/run_mode.h"
 #include "core/thread.h"
 #include "input/input.h"
 #include "platform/crash_handler.h"
@@ -18,7 +21,9 @@
 
 #include <SDL.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -57,62 +62,101 @@ void handle_input_event(const SDL_Event& event)
 
 int run_engine(int argc, char** argv)
 {
-    std::srand(unsigned(SDL_GetTicks()));
+    const ktCommandLine line = parse_command_line(argc, argv);
+    switch(line.action)
+    {
+    case ktCommandLine::Action::help: std::fputs(usage_text().c_str(), stdout); return 0;
+    case ktCommandLine::Action::version: std::printf("Mopwright %s\n", engine_version()); return 0;
+    case ktCommandLine::Action::error:
+        std::fprintf(stderr, "mopwright: %s\n\n%s", line.error.c_str(), usage_text().c_str());
+        return kExitUsage;
+    default: break;
+    }
+    const bool headless = line.headless;
+    kt_set_headless(headless);
+    // A headless run repeats exactly: even the standard random generator
+    // starts from the same seed every time.
+    std::srand(headless ? 1u : unsigned(SDL_GetTicks()));
+    if(headless) message_boxes_off();
     if(!move_to_base_path())
     {
         show_message("Error!", "Failed to move to base path");
         return 1;
     }
 
-    const char* argument = argc > 1 ? argv[1] : nullptr;
-    // Every start registers the URL scheme and file types (cheap when nothing
-    // changed); "__set_protocol__" asks for nothing else.
-    const bool only_register = argument && std::strcmp(argument, "__set_protocol__") == 0;
-    register_url_scheme(only_register);
+    const char* argument = line.has_argument ? line.argument.c_str() : nullptr;
+    // Every windowed start registers the URL scheme and file types (cheap
+    // when nothing changed); "__set_protocol__" asks for nothing else.
+    const bool only_register = line.action == ktCommandLine::Action::register_only;
+    if(!headless) register_url_scheme(only_register);
     if(only_register) return 0;
 
-    SDL_Init(SDL_INIT_VIDEO);
+    // Without a window SDL is only the event queue (URL commands, input).
+    SDL_Init(headless ? SDL_INIT_EVENTS : SDL_INIT_VIDEO);
     url_event_type = SDL_RegisterEvents(1);
     // Every engine thread gets a signal stack of its own, so the crash
     // handler reports a stack overflow there too.
-    set_thread_hooks(prepare_crash_thread, release_crash_thread);
+    if(!headless) set_thread_hooks(prepare_crash_thread, release_crash_thread);
 
     // A launch with an argument while a game runs hands the argument over and
-    // ends; a plain second launch starts a second game.
-    std::string why;
-    const std::string socket_path = ktSingleInstance::default_socket_path(&why);
-    std::string channel_problem = socket_path.empty() ? why : std::string();
-    auto instance = std::make_unique<ktSingleInstance>(socket_path);
-    if(!instance->become_primary())
+    // ends; a plain second launch starts a second game. A headless run stands
+    // alone: it neither forwards nor listens.
+    std::unique_ptr<ktSingleInstance> instance;
+    std::string channel_problem;
+    if(!headless)
     {
-        if(argument)
+        std::string why;
+        const std::string socket_path = ktSingleInstance::default_socket_path(&why);
+        channel_problem = socket_path.empty() ? why : std::string();
+        instance = std::make_unique<ktSingleInstance>(socket_path);
+        if(!instance->become_primary())
         {
-            instance->forward(argument);
-            SDL_Quit();
-            return 0;
+            if(argument)
+            {
+                instance->forward(argument);
+                SDL_Quit();
+                return 0;
+            }
+            instance.reset();
         }
-        instance.reset();
-    }
-    else if(!instance->has_channel() && !socket_path.empty())
-    {
-        channel_problem = instance->problem();
+        else if(!instance->has_channel() && !socket_path.empty())
+        {
+            channel_problem = instance->problem();
+        }
     }
 
     // Opened here, not earlier: a launch that only forwards its argument must
-    // not empty the running game's log. No other thread exists yet.
-    log_open();
+    // not empty the running game's log. No other thread exists yet. A
+    // headless run keeps its log in the user folder, out of the game's.
+    if(headless)
+    {
+        const std::string user = get_user_directory();
+        std::error_code ignored;
+        std::filesystem::create_directories(user, ignored);
+        log_open((user + "output.log").c_str());
+    }
+    else
+    {
+        log_open();
+    }
     if(!channel_problem.empty()) kt_log << channel_problem;
     auto app = std::make_unique<Mopwright>();
-    ktRenderer& renderer = *app->game().renderer;
-    if(!renderer.create_window())
+    ktGame& game = app->game();
+    game.headless = headless;
+    game.arguments = line.script_arguments;
+    ktRenderer& renderer = *game.renderer;
+    if(!headless)
     {
-        // The box has told the player; there is nothing to draw with.
-        instance.reset();
-        app.reset();
-        SDL_Quit();
-        return 2;
+        if(!renderer.create_window())
+        {
+            // The box has told the player; there is nothing to draw with.
+            instance.reset();
+            app.reset();
+            SDL_Quit();
+            return 2;
+        }
+        renderer.adjust_viewport();
     }
-    renderer.adjust_viewport();
     app->initialise();
 
     if(argument) push_url_event(argument);
@@ -128,14 +172,24 @@ int run_engine(int argc, char** argv)
     Uint64 previous = SDL_GetPerformanceCounter();
     // Last before the loop: from here on a crash leaves a report, and the
     // reports of an earlier crash are sent.
-    start_crash_reporting();
+    if(!headless) start_crash_reporting();
     bool quit_requested = false;
-    ktGame& game = app->game();
+    bool frame_limit_reached = false;
     unsigned frame = 0;
+    uint64_t frames = 0;
     while(!game.quit && !quit_requested)
     {
+        if(line.max_frames != 0 && frames == line.max_frames)
+        {
+            frame_limit_reached = true;
+            kt_log << "Headless run ended after " << uint32_t(frames) << " frames (--max-frames)\n";
+            break;
+        }
+        ++frames;
         const Uint64 now = SDL_GetPerformanceCounter();
-        const float seconds = float(now - previous) / frequency;
+        // A headless frame lasts what the command line says, however long it
+        // took: the run is the same on every machine and as fast as it can go.
+        const float seconds = headless ? line.frame_time : float(now - previous) / frequency;
         previous = now;
 
         ktFrameProfiler* profiler = ktFrameProfiler::active();
@@ -174,14 +228,15 @@ int run_engine(int argc, char** argv)
         if(profiler) profiler->end_frame();
         if(!go_on) break;
         crash_test_hook(++frame);
-        // The buffer swap paces the loop; only a run without a window
-        // yields a little so it does not spin a core.
-        if(!renderer.has_window()) SDL_Delay(1);
+        // The buffer swap paces the loop; only a windowed run that has no
+        // window yields a little so it does not spin a core.
+        if(!headless && !renderer.has_window()) SDL_Delay(1);
     }
 
+    const int exit_code = frame_limit_reached ? kExitFrameLimit : game.exit_code;
     instance.reset();
     app.reset();
-    finish_crash_reporting();
+    if(!headless) finish_crash_reporting();
     SDL_Quit();
-    return 0;
+    return exit_code;
 }

@@ -57,14 +57,22 @@ Mopwright::~Mopwright() = default;
 
 void Mopwright::initialise()
 {
-    game_->input = std::make_unique<ktInput>(input_test_devices(make_sdl_input_devices()));
+    // A headless run has no controllers: nothing but a test's replayed keys
+    // may steer it.
+    game_->input = std::make_unique<ktInput>(input_test_devices(make_sdl_input_devices()), input_clock_ms,
+                                             !game_->headless);
     // Fonts and the "fonts" sprite buffer, then audio, before the scripts.
     ktRenderer& renderer = *game_->renderer;
     game_->sprites->attach_textures(&renderer.textures(), renderer.has_window());
     game_->sprites->load_error_set();
     game_->fonts = std::make_unique<ktFontSystem>(*game_->sprites);
     game_->fonts->set_buffer(game_->sprites->create_buffer("fonts", 1024, 1024));
-    game_->audio->start();
+    // A headless run plays its sounds into the null output: sound calls
+    // behave as they do on a card, and no device is opened.
+    if(game_->headless)
+        game_->audio->start_without_device();
+    else
+        game_->audio->start();
 
     ktScriptHost::Subsystems subsystems;
     subsystems.game = game_.get();
@@ -106,7 +114,8 @@ void Mopwright::initialise()
 bool Mopwright::step(float seconds)
 {
     ktGame& game = *game_;
-    game.time_delta = input_test_frame_time(seconds);
+    // A headless run's frame time is fixed by the command line already.
+    game.time_delta = game.headless ? seconds : input_test_frame_time(seconds);
     game.http->update();
 
     ktScriptHost& host = *game.script_host;
@@ -115,23 +124,31 @@ bool Mopwright::step(float seconds)
         ktPhaseScope phase(ktFramePhase::script_main);
         host.call("void main()");
     }
-    {
-        ktPhaseScope phase(ktFramePhase::script_draw);
-        host.call("void draw()");
-    }
-
     ktRenderer& renderer = *game.renderer;
+    if(game.headless)
     {
-        ktPhaseScope phase(ktFramePhase::frame_build);
-        renderer.adjust_viewport();
-        renderer.clear_draw_list();
-        game.sprites->update_buffers();
-        renderer.build_frame();
+        // Nothing is drawn, so "void draw()" and the frame's rendering are
+        // left out (drawing calls made from "void main()" queue nothing).
         renderer.release_frame_quads();
     }
+    else
     {
-        ktPhaseScope phase(ktFramePhase::gl_submission);
-        renderer.render_frame();
+        {
+            ktPhaseScope phase(ktFramePhase::script_draw);
+            host.call("void draw()");
+        }
+        {
+            ktPhaseScope phase(ktFramePhase::frame_build);
+            renderer.adjust_viewport();
+            renderer.clear_draw_list();
+            game.sprites->update_buffers();
+            renderer.build_frame();
+            renderer.release_frame_quads();
+        }
+        {
+            ktPhaseScope phase(ktFramePhase::gl_submission);
+            renderer.render_frame();
+        }
     }
 
     bool idle;

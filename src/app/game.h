@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 class ktAudioSystem;
 class ktHttpManager;
@@ -27,6 +29,13 @@ public:
     bool fullscreen = true;
     // The logged-in account; 0 until a login succeeds.
     uint32_t user_uid = 0;
+    // A run without window or devices (--headless): "void draw()" and the
+    // frame's rendering are skipped.
+    bool headless = false;
+    // The command line's words after "--", for the scripts.
+    std::vector<std::string> arguments;
+    // What the process returns when the loop ends (set_exit_code).
+    int exit_code = 0;
 
     // Window, GL device and frame rendering; created with the record,
     // destroyed first.

@@ -244,6 +244,18 @@ bool ktAudioSystem::start()
     return finish_start();
 }
 
+bool ktAudioSystem::start_without_device()
+{
+    if(pools_ready_) return true;
+    if(!open_output(Output::null_output))
+    {
+        close_output();
+        kt_log << "Error initialising.\n";
+        return false;
+    }
+    return finish_start();
+}
+
 bool ktAudioSystem::start_loopback(int frequency)
 {
     if(pools_ready_) return true;

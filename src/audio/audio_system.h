@@ -65,6 +65,9 @@ public:
     // output), makes the pools and starts the streaming thread. False when
     // the audio system stays without pools (logged).
     bool start();
+    // The same on the null output, without looking for a device (headless
+    // runs).
+    bool start_without_device();
     // The same on a loopback device at `frequency` whose float stereo
     // samples the caller renders with render().
     bool start_loopback(int frequency);

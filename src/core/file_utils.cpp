@@ -1,5 +1,7 @@
 #include "core/file_utils.h"
 
+#include "core/run_mode.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -24,7 +26,13 @@ bool move_without_replacing(const std::string& from, const std::string& to)
 
 } // namespace
 
-int create_path(const std::string& path) { return mkdir(path.c_str(), 0777) == 0 ? 1 : 0; }
+int create_path(const std::string& path)
+{
+    // A folder that is there already costs a headless run no refusal.
+    struct stat st;
+    if(kt_headless() && (stat(path.c_str(), &st) == 0 || !kt_may_write(path))) return 0;
+    return mkdir(path.c_str(), 0777) == 0 ? 1 : 0;
+}
 
 bool swap_files(const std::string& a, const std::string& b)
 {

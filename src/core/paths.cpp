@@ -1,6 +1,7 @@
 #include "core/paths.h"
 
 #include "core/file_list.h"
+#include "core/run_mode.h"
 #include "platform/user_folder.h"
 
 #include <sys/stat.h>
@@ -43,6 +44,8 @@ void create_well_known_folders(const std::string& content_root)
     std::filesystem::create_directories(user, ignored);
     for(const char* folder : {"user", "user/save", "user/levels", "user/level_src"})
         mkdir((user + folder).c_str(), 0777);
+    // A headless run leaves the game's folder as it is.
+    if(kt_headless()) return;
     for(const char* folder : {"content/scripts", "content/plugins"}) mkdir((content_root + folder).c_str(), 0777);
 }
 

@@ -4,6 +4,7 @@
 #include "fx/fluid.h"
 
 #include "core/log.h"
+#include "core/run_mode.h"
 #include "fx/fx_files.h"
 
 #include <algorithm>
@@ -366,6 +367,7 @@ void ktFluid::update(float dt)
 void ktFluid::save()
 {
     const std::vector<uint8_t> bytes = kt_wind_file_bytes(params_);
+    if(!kt_may_write(kWindDataPath)) return;
     if(!kt_fx_write_file(kWindDataPath, bytes.data(), bytes.size())) kt_log << "Error writing wind data!\n";
 }
 

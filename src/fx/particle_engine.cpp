@@ -1,6 +1,7 @@
 #include "fx/particle_engine.h"
 
 #include "core/log.h"
+#include "core/run_mode.h"
 #include "fx/fluid.h"
 #include "render/render_scene.h"
 
@@ -450,7 +451,7 @@ void ktParticleEngine::apply_wind()
 
 void ktParticleEngine::draw(float a)
 {
-    if(!render_scene_) return;
+    if(!render_scene_ || kt_headless()) return;
     ktRenderScene& scene = *render_scene_;
     ktParticleSprites& sprites = *sprites_;
     const float b = 1.0f - a;

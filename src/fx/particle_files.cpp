@@ -4,6 +4,7 @@
 #include "fx/particle_files.h"
 
 #include "core/log.h"
+#include "core/run_mode.h"
 #include "fx/fx_files.h"
 #include "fx/particle_engine.h"
 #include "fx/particle_records.h"
@@ -95,12 +96,14 @@ bool kt_read_emitter_file(ktParticleEngine& engine, const uint8_t* bytes, size_t
 void ktParticleEngine::save_particles()
 {
     const std::vector<uint8_t> bytes = kt_particle_file_bytes(*this);
+    if(!kt_may_write(kParticleDataPath)) return;
     if(!kt_fx_write_file(kParticleDataPath, bytes.data(), bytes.size())) kt_log << "Error writing particle data!\n";
 }
 
 void ktParticleEngine::save_emitters()
 {
     const std::vector<uint8_t> bytes = kt_emitter_file_bytes(*this);
+    if(!kt_may_write(kEmitterDataPath)) return;
     if(!kt_fx_write_file(kEmitterDataPath, bytes.data(), bytes.size())) kt_log << "Error writing emitter data!\n";
 }
 

@@ -30,15 +30,15 @@ std::unique_ptr<ktInputDevices> make_sdl_input_devices() { return std::make_uniq
 
 uint64_t input_clock_ms() { return SDL_GetTicks64(); }
 
-ktInput::ktInput(std::unique_ptr<ktInputDevices> devices, Clock clock)
+ktInput::ktInput(std::unique_ptr<ktInputDevices> devices, Clock clock, bool controllers)
     : devices_(devices ? std::move(devices) : make_sdl_input_devices()),
       clock_(clock ? std::move(clock) : Clock(input_clock_ms))
 {
     kt_input = this;
     for(int i = 0; i < kControllerSlots; ++i) holders_[size_t(i)].index = i;
 
-    joysticks_started_ = SDL_InitSubSystem(SDL_INIT_JOYSTICK) == 0;
-    if(!joysticks_started_) kt_log << "Could not start controllers: " << SDL_GetError() << "\n";
+    joysticks_started_ = controllers && SDL_InitSubSystem(SDL_INIT_JOYSTICK) == 0;
+    if(controllers && !joysticks_started_) kt_log << "Could not start controllers: " << SDL_GetError() << "\n";
     keyboard_ = build_keyboard_table();
     if(!joysticks_started_) return;
     const int count = std::min(SDL_NumJoysticks(), kControllerSlots);

@@ -46,7 +46,9 @@ public:
     // Creates both states (main current), starts SDL's joystick subsystem,
     // builds the keyboard table from the active layout and opens the
     // controllers at device indices 0..7. Publishes itself as kt_input.
-    explicit ktInput(std::unique_ptr<ktInputDevices> devices = make_sdl_input_devices(), Clock clock = input_clock_ms);
+    // Without `controllers` (a headless run) no controller is looked for.
+    explicit ktInput(std::unique_ptr<ktInputDevices> devices = make_sdl_input_devices(), Clock clock = input_clock_ms,
+                     bool controllers = true);
     ~ktInput();
     ktInput(const ktInput&) = delete;
     ktInput& operator=(const ktInput&) = delete;

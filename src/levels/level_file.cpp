@@ -52,17 +52,33 @@ bool inflate_exact(const uint8_t* data, size_t size, uint32_t expected, std::vec
     return false;
 }
 
-bool deflate_default(const uint8_t* data, size_t size, std::vector<uint8_t>& out)
+namespace {
+
+bool deflate_at(const uint8_t* data, size_t size, int level, std::vector<uint8_t>& out)
 {
     uLongf bound = compressBound(uLong(size));
     out.resize(bound);
-    if(compress2(out.data(), &bound, data, uLong(size), Z_DEFAULT_COMPRESSION) != Z_OK)
+    if(compress2(out.data(), &bound, data, uLong(size), level) != Z_OK)
     {
         out.clear();
         return false;
     }
     out.resize(bound);
     return true;
+}
+
+} // namespace
+
+bool deflate_default(const uint8_t* data, size_t size, std::vector<uint8_t>& out)
+{
+    return deflate_at(data, size, Z_DEFAULT_COMPRESSION, out);
+}
+
+uint64_t level_inflate_budget(uint64_t file_size)
+{
+    const uint64_t by_size =
+        file_size > kLevelDataMax / kLevelInflateRatio ? kLevelDataMax : file_size * kLevelInflateRatio;
+    return std::min(kLevelDataMax, std::max(kLevelInflateFloor, by_size));
 }
 
 // --- metadata --------------------------------------------------------------------
@@ -259,7 +275,44 @@ ktLevelReadReport read_level_file(const uint8_t* data, size_t size, ktLevelFile&
 
     if(uint64_t(out.region_count) * 4 > size - end) return stop(ktLevelStatus::truncated, "region offsets cut off");
     const size_t area = end + size_t(out.region_count) * 4;
-    uint64_t budget = options.data_limit;
+
+    // Every region's place and declared size before anything is inflated:
+    // a block read twice would cost its inflated size twice, so blocks may
+    // not share bytes, and all of them together must fit the budget.
+    struct Span {
+        uint64_t start;
+        uint64_t end; // the start itself when the header is not usable
+    };
+    std::vector<Span> spans(out.region_count);
+    uint64_t declared = 0;
+    for(uint32_t i = 0; i < out.region_count; ++i)
+    {
+        Span& s = spans[i];
+        s.start = s.end = uint64_t(area) + load_u32(data + end + 4 * size_t(i));
+        if(s.start >= size || size - s.start < kRegionHeaderBytes) continue;
+        const uint32_t block = load_u32(data + s.start);
+        const uint32_t inflated = load_u32(data + s.start + 4);
+        if(block < kRegionHeaderBytes || block > size - s.start) continue;
+        s.end = s.start + block;
+        // Blocks claiming more than a region may are skipped unread.
+        if(inflated <= kRegionDataMax) declared += inflated;
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+    uint64_t reached = 0;
+    for(size_t i = 0; i < spans.size(); ++i)
+    {
+        if(i > 0 && spans[i].start == spans[i - 1].start)
+            return stop(ktLevelStatus::damaged, "region offset " + std::to_string(spans[i].start - area) + " repeated");
+        if(spans[i].start < reached)
+            return stop(ktLevelStatus::damaged,
+                        "region at offset " + std::to_string(spans[i].start - area) + " overlaps another");
+        reached = std::max(reached, spans[i].end);
+    }
+    std::vector<Span>().swap(spans);
+    uint64_t budget = std::min(options.data_limit, level_inflate_budget(size));
+    if(declared > budget)
+        return stop(ktLevelStatus::too_large, "level data of " + std::to_string(declared) +
+                                                  " bytes above the limit of " + std::to_string(budget));
     out.regions.reserve(out.region_count);
     for(uint32_t i = 0; i < out.region_count; ++i)
     {
@@ -286,12 +339,69 @@ ktLevelReadReport read_level_file(const std::vector<uint8_t>& bytes, ktLevelFile
     return read_level_file(bytes.data(), bytes.size(), out, options);
 }
 
+namespace {
+
+uint32_t region_data_size(const std::vector<uint8_t>& block)
+{
+    return block.size() >= kRegionHeaderBytes ? load_u32(block.data() + 4) : 0;
+}
+
+// The region block with its data as a zlib stream of stored blocks: a few
+// bytes more than the data itself. Empty when the block does not inflate.
+std::vector<uint8_t> stored_region_block(const std::vector<uint8_t>& block)
+{
+    std::vector<uint8_t> raw;
+    std::vector<uint8_t> packed;
+    if(block.size() < kRegionHeaderBytes ||
+       !inflate_exact(block.data() + kRegionHeaderBytes, block.size() - kRegionHeaderBytes, region_data_size(block),
+                      raw) ||
+       !deflate_at(raw.data(), raw.size(), Z_NO_COMPRESSION, packed))
+        return {};
+    std::vector<uint8_t> out(block.begin(), block.begin() + kRegionHeaderBytes);
+    set_u32(out, 0, uint32_t(kRegionHeaderBytes + packed.size()));
+    out.insert(out.end(), packed.begin(), packed.end());
+    return out;
+}
+
+} // namespace
+
 std::vector<uint8_t> write_level_file(bool diff, uint64_t base_hash, const ktLevelMetadata& metadata,
                                       const std::vector<std::vector<uint8_t>>& region_blocks)
 {
     const std::vector<uint8_t> meta = write_level_metadata(metadata);
     size_t total = (diff ? 24 : 16) + meta.size() + 4 * region_blocks.size();
-    for(const auto& r : region_blocks) total += r.size();
+    uint64_t inflated = 0;
+    for(const auto& r : region_blocks)
+    {
+        total += r.size();
+        inflated += region_data_size(r);
+    }
+
+    // Data that compresses better than the reader's budget allows (large
+    // areas of one tile, long repeated texts) is stored instead, the best
+    // compressed regions first, until the file fits.
+    std::vector<const std::vector<uint8_t>*> blocks;
+    for(const auto& r : region_blocks) blocks.push_back(&r);
+    std::vector<std::vector<uint8_t>> stored;
+    if(inflated > level_inflate_budget(total))
+    {
+        std::vector<size_t> order(region_blocks.size());
+        for(size_t i = 0; i < order.size(); ++i) order[i] = i;
+        auto ratio = [&](size_t i) {
+            return double(region_data_size(region_blocks[i])) / double(region_blocks[i].size() + 1);
+        };
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return ratio(a) > ratio(b); });
+        stored.reserve(order.size());
+        for(size_t i : order)
+        {
+            if(inflated <= level_inflate_budget(total)) break;
+            std::vector<uint8_t> plain = stored_region_block(region_blocks[i]);
+            if(plain.empty()) continue;
+            total = total - region_blocks[i].size() + plain.size();
+            stored.push_back(std::move(plain));
+            blocks[i] = &stored.back();
+        }
+    }
 
     std::vector<uint8_t> out;
     out.reserve(total);
@@ -307,12 +417,12 @@ std::vector<uint8_t> write_level_file(bool diff, uint64_t base_hash, const ktLev
     }
     out.insert(out.end(), meta.begin(), meta.end());
     uint32_t offset = 0;
-    for(const auto& r : region_blocks)
+    for(const auto* r : blocks)
     {
         put_u32(out, offset);
-        offset += uint32_t(r.size());
+        offset += uint32_t(r->size());
     }
-    for(const auto& r : region_blocks) out.insert(out.end(), r.begin(), r.end());
+    for(const auto* r : blocks) out.insert(out.end(), r->begin(), r->end());
     return out;
 }
 
@@ -391,6 +501,7 @@ std::string level_status_message(ktLevelStatus status, const std::string& name, 
     case ktLevelStatus::metadata_old: return "Level metadata out of date!.\n";
     case ktLevelStatus::truncated: return "Level file cut off: " + name + "\n";
     case ktLevelStatus::too_large: return "Level file too large: " + name + "\n";
+    case ktLevelStatus::damaged: return "Level file damaged: " + name + "\n";
     case ktLevelStatus::ok:
     case ktLevelStatus::old_version: return "";
     }
@@ -408,6 +519,7 @@ const char* level_status_name(ktLevelStatus status)
     case ktLevelStatus::metadata_invalid: return "metadata invalid";
     case ktLevelStatus::metadata_old: return "metadata out of date";
     case ktLevelStatus::too_large: return "too large";
+    case ktLevelStatus::damaged: return "damaged";
     }
     return "?";
 }

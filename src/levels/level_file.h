@@ -18,8 +18,10 @@
 //
 // No scene and no script engine are involved: the level reader can be
 // tested and fuzzed on bytes alone. Nothing a file claims is trusted: every
-// count is checked against the bytes it would need, inflated sizes are
-// capped and output is allocated only as inflation produces it.
+// count is checked against the bytes it would need, region blocks may not
+// share bytes, the inflated sizes together must fit a budget set by the
+// file's own size before anything is inflated, and output is allocated only
+// as inflation produces it.
 
 #include "levels/persist_record.h"
 
@@ -40,6 +42,12 @@ inline constexpr uint32_t kRegionDataMax = 64u << 20;
 inline constexpr uint64_t kLevelDataMax = 1024ull << 20;
 // Files larger than this are not read at all.
 inline constexpr uint64_t kLevelFileMax = 512ull << 20;
+// The inflated data of one file may take 64 bytes per byte of the file, and
+// never less than 16 MiB (so ordinary levels never meet the ratio), never
+// more than kLevelDataMax. The writer keeps to it too: see write_level_file.
+inline constexpr uint64_t kLevelInflateRatio = 64;
+inline constexpr uint64_t kLevelInflateFloor = 16ull << 20;
+uint64_t level_inflate_budget(uint64_t file_size);
 
 struct ktLevelMetadata {
     uint16_t version = kLevelMetadataVersion;
@@ -78,6 +86,7 @@ enum class ktLevelStatus {
     metadata_invalid, // "Level metadata invalid!\n"
     metadata_old,     // "Level metadata out of date!.\n"
     too_large,        // the file or its inflated data exceed the caps
+    damaged,          // region offsets repeat or region blocks overlap
 };
 
 // What a read met. Region problems do not fail the read: the region is
@@ -91,13 +100,18 @@ struct ktLevelReadReport {
 };
 
 struct ktLevelReadOptions {
-    bool expect_diff = false;            // "MW_LDF" instead of "MW_LVL"
-    bool regions = true;                 // false: stop after the metadata (statistics)
-    uint64_t data_limit = kLevelDataMax; // inflated bytes of all regions together
+    bool expect_diff = false; // "MW_LDF" instead of "MW_LVL"
+    bool regions = true;      // false: stop after the metadata (statistics)
+    // A caller's own cap on the inflated bytes of all regions together; the
+    // file's budget (level_inflate_budget) applies whatever this says.
+    uint64_t data_limit = kLevelDataMax;
 };
 
 // Reads a whole file image. The status says where it stopped; what was read
-// before stays in `out`.
+// before stays in `out`. Before any region is inflated, the region offsets
+// and block headers are checked: offsets that repeat or blocks that overlap
+// refuse the file as damaged, declared data sizes above the budget as too
+// large (only the metadata is read then).
 ktLevelReadReport read_level_file(const uint8_t* data, size_t size, ktLevelFile& out,
                                   const ktLevelReadOptions& options = {});
 ktLevelReadReport read_level_file(const std::vector<uint8_t>& bytes, ktLevelFile& out,
@@ -122,7 +136,10 @@ bool read_region_block(const uint8_t* data, size_t size, ktLevelRegionData& out,
 
 // The whole file image: header, metadata, offsets and the given region
 // blocks (already written by write_region_block). Regions of a level are
-// written in the order given.
+// written in the order given. When the blocks inflate to more than the
+// reader's budget for the file they make, the most compressed ones are
+// written again with their data stored (a zlib stream without compression)
+// until the file fits: whatever the engine writes, it reads back.
 std::vector<uint8_t> write_level_file(bool diff, uint64_t base_hash, const ktLevelMetadata& metadata,
                                       const std::vector<std::vector<uint8_t>>& region_blocks);
 

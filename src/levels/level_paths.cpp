@@ -2,6 +2,7 @@
 
 #include "core/file_utils.h"
 #include "core/paths.h"
+#include "core/run_mode.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -84,6 +85,7 @@ bool read_level_bytes(const std::string& path, std::vector<uint8_t>& out, uint64
 
 bool write_level_bytes_atomic(const std::string& path, const std::vector<uint8_t>& bytes)
 {
+    if(!kt_may_write(path)) return false;
     return write_file_atomic(path, bytes.data(), bytes.size());
 }
 

@@ -86,6 +86,11 @@ uint32_t set_character(ktScene* s, uint32_t player, uint32_t character)
     ktReplay* r = replay_of(s);
     return r ? r->set_character(player, character) : 0;
 }
+uint32_t get_frame_count(ktScene* s)
+{
+    ktReplay* r = replay_of(s);
+    return r ? r->recorded_frames() : 0;
+}
 uint32_t get_num_players(ktScene* s)
 {
     ktReplay* r = replay_of(s);
@@ -189,6 +194,9 @@ void register_replay_api(asIScriptEngine* engine)
         {"uint replay_get_character(uint)", asFUNCTION(get_character)},
         {"uint replay_set_character(uint, uint)", asFUNCTION(set_character)},
         {"uint replay_get_num_players()", asFUNCTION(get_num_players)},
+        // The steps a recording holds (a loaded replay's too), so a script
+        // playing one back knows where it ends.
+        {"uint replay_get_frame_count()", asFUNCTION(get_frame_count)},
         {"string replay_get_level_name()", asFUNCTION(get_level_name)},
         {"string replay_get_user_name()", asFUNCTION(get_user_name)},
         {"int replay_format_version()", asFUNCTION(format_version)},

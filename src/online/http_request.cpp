@@ -1,6 +1,7 @@
 #include "online/http_request.h"
 
 #include "core/log.h"
+#include "core/run_mode.h"
 #include "online/http_manager.h"
 #include "online/online_settings.h"
 
@@ -102,6 +103,14 @@ int ktHttpRequest::submit()
     {
         kt_log << "No HTTP manager for " << loggable(m_url) << "\n";
         m_state = 1;
+    }
+    else if(kt_headless())
+    {
+        // A headless run talks to no server: the request finishes unsent,
+        // as one that found no network.
+        kt_log << "HTTP request not sent (headless run): " << loggable(m_url) << "\n";
+        m_error = "No network in a headless run";
+        manager->refuse(this);
     }
     else if(!online_url_permitted(m_url))
     {

@@ -1,5 +1,6 @@
 #include "platform/message_box.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +8,8 @@
 #include <SDL.h>
 
 namespace {
+
+std::atomic<bool> g_boxes_off{false};
 
 bool is_headless_driver(const char* driver)
 {
@@ -23,7 +26,7 @@ bool env_set(const char* name)
 // server nobody can press OK: in all those cases skip the box.
 bool can_show_box()
 {
-    if(env_set("MW_NO_MESSAGE_BOX")) return false;
+    if(g_boxes_off.load() || env_set("MW_NO_MESSAGE_BOX")) return false;
     if(!env_set("DISPLAY") && !env_set("WAYLAND_DISPLAY")) return false;
     if(is_headless_driver(std::getenv("SDL_VIDEODRIVER"))) return false;
     if(SDL_WasInit(SDL_INIT_VIDEO) && is_headless_driver(SDL_GetCurrentVideoDriver())) return false;
@@ -40,3 +43,5 @@ void show_message(const char* caption, const char* text)
     std::fprintf(stderr, "%s: %s\n", caption, text);
     std::fflush(stderr);
 }
+
+void message_boxes_off() { g_boxes_off.store(true); }

@@ -1,5 +1,6 @@
 #include "render/render_scene.h"
 
+#include "core/run_mode.h"
 #include "render/render_frame.h"
 #include "render/screen_size.h"
 
@@ -125,7 +126,12 @@ ktRenderScene::~ktRenderScene()
     if(kt_render_frame) kt_render_frame->forget(this);
 }
 
-ktQuadChunkPool* ktRenderScene::pool() const { return kt_render_frame ? &kt_render_frame->pool() : nullptr; }
+// Without a pool nothing is queued: a headless run draws nothing, so every
+// drawing call stops here at once.
+ktQuadChunkPool* ktRenderScene::pool() const
+{
+    return kt_render_frame && !kt_headless() ? &kt_render_frame->pool() : nullptr;
+}
 
 void ktRenderScene::refresh_cells(const ktQuadChunkPool& pool)
 {

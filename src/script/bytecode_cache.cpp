@@ -1,6 +1,7 @@
 #include "script/bytecode_cache.h"
 
 #include "core/log.h"
+#include "core/run_mode.h"
 #include "script/script_host.h"
 
 #include <zlib.h>
@@ -79,7 +80,7 @@ int ktScriptByteCodeStream::Write(const void* ptr, asUINT size)
 bool save_bytecode_cache(ktScriptHost& host, const char* path)
 {
     asIScriptModule* module = host.engine() ? host.engine()->GetModule(kModuleName, asGM_ONLY_IF_EXISTS) : nullptr;
-    if(!module) return false;
+    if(!module || !kt_may_write(path)) return false;
 
     BitStream counting;
     counting.set_counting_only(true);

@@ -6,6 +6,7 @@
 #include "app/game.h"
 #include "core/file_list.h"
 #include "core/paths.h"
+#include "core/run_mode.h"
 #include "script/bytecode_cache.h"
 #include "script/plugin_engine.h"
 #include "script/script_api.h"
@@ -169,8 +170,9 @@ void ktScriptHost::build()
             else
             {
                 built_from_sources_ = true;
-                // Only a cache that was really written is announced.
-                if(save_bytecode_cache(*this))
+                // Only a cache that was really written is announced. A
+                // headless run leaves the game's folder alone.
+                if(!kt_headless() && save_bytecode_cache(*this))
                 {
                     std::printf("ByteCode Saved\n");
                     std::fflush(stdout);

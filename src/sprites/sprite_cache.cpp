@@ -1,6 +1,7 @@
 #include "sprites/sprite_cache.h"
 
 #include "core/log.h"
+#include "core/run_mode.h"
 #include "sprites/sprite_draw.h"
 #include "sprites/sprite_manager.h"
 
@@ -136,6 +137,7 @@ uint32_t ktEntitySprites::draw(ktRenderScene* scene, uint32_t layer, uint32_t su
                                uint32_t frame, uint32_t palette, float x, float y, float rotation, float scale_x,
                                float scale_y, uint32_t colour)
 {
+    if(kt_headless()) return 0;
     if(!buffer)
     {
         kt_log << "Failed to draw " << name << "No sprite buffer assigned to entity.\n";

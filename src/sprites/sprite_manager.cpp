@@ -4,6 +4,7 @@
 
 #include "core/generation.h"
 #include "core/log.h"
+#include "core/run_mode.h"
 #include "render/image.h"
 #include "render/png.h"
 #include "render/texture.h"
@@ -211,6 +212,7 @@ bool ktSpriteManager::write_set(const ktSpriteSet& set)
     std::vector<const ktSprite*> sprites;
     for(const auto& s : set.sprites) sprites.push_back(s.get());
     const std::vector<uint8_t> bytes = serialize_sprite_set(sprites, set.pages);
+    if(!kt_may_write(paths_.sets + set.name)) return false;
     std::error_code ec;
     std::filesystem::create_directories(paths_.sets, ec);
     if(!write_whole_file(paths_.sets + set.name, bytes))

@@ -1,5 +1,6 @@
 #include "sprites/text_field.h"
 
+#include "core/run_mode.h"
 #include "render/render_scene.h"
 #include "sprites/font_system.h"
 #include "sprites/sprite_draw.h"
@@ -135,7 +136,7 @@ uint32_t ktTextField::draw(ktRenderScene& scene, uint32_t layer, uint32_t sub_la
                            float scale_y, float rotation, uint32_t limit) const
 {
     ktFontSystem* fonts = fonts_ ? fonts_ : kt_font_system;
-    if(!fonts || !fonts->buffer() || lines_.empty()) return 0;
+    if(!fonts || !fonts->buffer() || lines_.empty() || kt_headless()) return 0;
     ktSpriteManager& sprites = fonts->sprites();
     ktSpriteBuffer& buffer = *fonts->buffer();
 

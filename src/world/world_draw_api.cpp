@@ -1,6 +1,7 @@
 // The scene's drawing methods and their script bindings: tiles, props,
 // backdrop props and stars into the scene's render scene.
 
+#include "core/run_mode.h"
 #include "script/script_api.h"
 #include "script/script_binding.h"
 #include "sprites/sprite_manager.h"
@@ -17,7 +18,7 @@ template <typename F>
 void with_frame_sink(const ktScene& scene, F draw)
 {
     ktRenderScene* rs = scene.render_scene();
-    if(!rs) return;
+    if(!rs || kt_headless()) return;
     ktWorldDrawScope timing;
     const ktWorldDrawTables& tables = scene.draw_tables();
     ktSpriteManager* sprites = kt_sprite_manager;

@@ -150,13 +150,14 @@ TEST(LevelHostile, InflatedSizesAreCapped)
         EXPECT_EQ(r.status, ktLevelStatus::ok) << c.what;
         EXPECT_EQ(r.regions_skipped, c.skipped) << c.what;
     }
-    // Many honest regions together run into the level's limit.
+    // Many honest regions together run into a caller's limit, which is
+    // checked on the declared sizes before any region is inflated.
     ktLevelFile file;
     ktLevelReadOptions options;
     options.data_limit = 3u << 20;
     const ktLevelReadReport r = read_level_file(bomb(1 << 20, 1 << 20, 5), file, options);
     EXPECT_EQ(r.status, ktLevelStatus::too_large);
-    EXPECT_EQ(file.regions.size(), 3u);
+    EXPECT_TRUE(file.regions.empty());
 }
 
 TEST(LevelHostile, SegmentCountsBeyondTheRegionData)

@@ -766,3 +766,35 @@ TEST_F(LevelSceneTest, LargeLevelsKeepTheirHashWhileRegionsInflate)
     EXPECT_EQ(store.regions().size(), 2u);
     scene->release();
 }
+
+TEST_F(LevelSceneTest, ALevelThatCompressesPastTheReadersBudgetIsSavedSoItLoads)
+{
+    // One setting of 17 MiB of one letter packs into a few KiB: written
+    // plainly, the reader's budget for that file would refuse it.
+    start(kModule);
+    asIScriptObject* settings = new_settings();
+    ktScene* scene = new_scene("packed.mwlevel", settings);
+    ASSERT_TRUE(scene->segment_store());
+    scene->segment_store()->load_segment(0, 0);
+    const std::string mood(17u << 20, 'z');
+    ktEntity* slime = make_slime(100.0f, 100.0f, 4, mood);
+    scene->add_entity_streaming(slime, true);
+    scene->process_pending();
+    const uint32_t uid = slime->uid;
+    ASSERT_TRUE(kt_save_level(*scene, settings));
+
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(read_level_bytes("content/levels2/packed.mwlevel", bytes, kLevelFileMax));
+    ktLevelFile file;
+    const ktLevelReadReport report = read_level_file(bytes, file);
+    ASSERT_EQ(report.status, ktLevelStatus::ok) << report.problem;
+    EXPECT_EQ(report.regions_skipped, 0u);
+
+    ktScene* again = new_scene("packed.mwlevel", new_settings());
+    again->segment_store()->load_segment(0, 0);
+    again->process_pending();
+    ktEntity* back = again->entity_by_uid(uid);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(prop<std::string>(back->script_object(), "mood"), mood);
+    EXPECT_EQ(log_text().find("too large"), std::string::npos);
+}

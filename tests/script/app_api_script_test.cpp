@@ -60,6 +60,37 @@ TEST(AppApiScript, FrameValuesAndProcessFacts)
     EXPECT_TRUE(game.quit);
 }
 
+// The command line's words after "--" reach the scripts as given (spaces and
+// empty words included); an index past them is a script exception, not an
+// empty word a script could take for one.
+TEST(AppApiScript, ArgumentsHeadlessAndExitCode)
+{
+    ktGame game;
+    game.headless = true;
+    game.arguments = {"verify", "a b.mwreplay", ""};
+    ScriptHarness h(register_general);
+    ASSERT_TRUE(h.build(R"(
+        void check()
+        {
+            test_expect(is_headless(), 'headless');
+            test_expect(get_argument_count() == 3, 'count');
+            test_expect(get_argument(0) == 'verify', 'first');
+            test_expect(get_argument(1) == 'a b.mwreplay', 'second');
+            test_expect(get_argument(2) == '', 'empty word');
+            bool thrown = false;
+            try { get_argument(3); } catch { thrown = true; }
+            test_expect(thrown, 'past the end');
+            set_exit_code(7);
+        }
+        bool windowed() { return !is_headless() && get_argument_count() == 0; }
+    )"));
+    h.call("void check()");
+    EXPECT_EQ(game.exit_code, 7);
+    game.headless = false;
+    game.arguments.clear();
+    EXPECT_TRUE(h.call_bool("bool windowed()"));
+}
+
 TEST(AppApiScript, LockAndDataCache)
 {
     ScriptHarness h(register_general);

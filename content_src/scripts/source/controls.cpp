@@ -94,3 +94,13 @@ class controls
 		attack_pressed = st.light_intent != 0;
 	}
 }
+
+// Whether a live run could have recorded this state: as_replay_state makes
+// nothing else.
+bool live_replay_input(const replay_state &in st)
+{
+	return st.x_intent >= -1 && st.x_intent <= 1 && st.y_intent >= -1 && st.y_intent <= 1
+		&& st.jump_intent >= 0 && st.jump_intent <= 3 && (st.light_intent == 0 || st.light_intent == 1)
+		&& st.dash_intent == 0 && st.fall_intent == 0 && st.heavy_intent == 0 && st.taunt_intent == 0
+		&& st.mouse_x == 0 && st.mouse_y == 0 && st.mouse_state == 0;
+}

@@ -21,7 +21,8 @@ class level_settings : level_persist_base
 class level_flow
 {
 	string name = "demo.mwlevel";
-	// Where `name` lives: 0 the shipped levels, 1 downloaded levels, 2 extra content.
+	// Where `name` lives: 0 the shipped levels, 1 downloaded levels, 2 extra
+	// content, 5 a file's full path.
 	int source = 0;
 	kt_scene@ scene;
 	level_settings settings;
@@ -43,6 +44,11 @@ class level_flow
 	bool watch_start = false;
 	bool start_live = false;
 	bool watching = false;   // the input comes from the last replay
+	// A replay being verified (verify.cpp): its input drives a run under the
+	// rules of a live one, which is what the board is told about.
+	bool verifying = false;
+	// Verifying met input no live run can make.
+	bool impossible_input = false;
 	controls replayed;
 	demo_stats@ stats;
 	// A run resumed from a save game has no replay from the start to keep.
@@ -66,11 +72,14 @@ class level_flow
 		settings.resume = 0;
 		settings.checkpoint = vec2(-1, -1);
 		checkpoint_taken = false;
-		@scene = kt_scene(22, 25, name, settings);
+		// A file by its full path comes into a scene named after no shipped level.
+		@scene = kt_scene(22, 25, source == 5 ? "full path" : name, settings);
 		if(source == 1)
 			scene.load_level_download(name, settings);
 		else if(source == 2)
 			scene.load_level_dlc(name, settings);
+		else if(source == 5)
+			scene.load_level_full_path(name, settings);
 		set_up();
 	}
 
@@ -82,9 +91,12 @@ class level_flow
 		filth_fix = 0;
 		blocks_fix = 0;
 		recording = !watching;
-		if(recording)
+		if(recording && !verifying)
 			scene.replay_start_recording(1, name, 2);
-		fx.attach(scene);
+		// Particles and wind only show what the world does; nothing reads
+		// them back, so a headless run, which shows nothing, goes without.
+		if(!is_headless())
+			fx.attach(scene);
 		if(settings.width <= 0)
 		{
 			// A level without our settings: make the best of it.
@@ -288,9 +300,12 @@ class level_flow
 	// The input of this step: recorded, or taken from the replay.
 	controls@ step_input(controls@ c)
 	{
-		if(watching)
+		if(watching || verifying)
 		{
-			replayed.from_replay_state(scene.replay_get_state(0));
+			const replay_state st = scene.replay_get_state(0);
+			if(verifying && !live_replay_input(st))
+				impossible_input = true;
+			replayed.from_replay_state(st);
 			scene.replay_next_frame();
 			return replayed;
 		}
@@ -310,6 +325,12 @@ class level_flow
 		if(scene.replay_save_to_file(replay_path()))
 			_puts("demo: replay saved");
 	}
+
+	// What a finished run tells the board, and what verifying its replay
+	// reports: the same numbers from the same place.
+	int run_score1() { return 5; }
+	int run_score2() { return hero.deaths < 5 ? 5 - int(hero.deaths) : 0; }
+	uint run_time_ms() { return uint(complete_time * 1000 + 0.5f); }
 
 	int filth_left()
 	{
@@ -373,7 +394,8 @@ class level_flow
 		scene.update();
 		scene.process_pending();
 		watch_streaming();
-		fx.step(hero, cam.x, cam.y, dt);
+		if(!is_headless())
+			fx.step(hero, cam.x, cam.y, dt);
 
 		// A level with nothing to clean has nothing to finish.
 		if(!complete && filth_start + blocks_start > 0 && filth_left() <= 0 && blocks_left() <= 0)
@@ -385,7 +407,7 @@ class level_flow
 				+ blocks_left());
 			if(!watching && @stats !is null)
 				stats.finished(time);
-			if(recording)
+			if(recording && !verifying)
 			{
 				save_replay();
 				run_to_post = true;

@@ -16,6 +16,7 @@
 #include "sign_in.cpp"
 #include "online_board.cpp"
 #include "downloads.cpp"
+#include "verify.cpp"
 
 bool editor = false;
 frame_clock clock;
@@ -28,6 +29,7 @@ demo_settings prefs;
 demo_stats stats;
 online_board scores;
 downloads links;
+verifier verify;
 
 float half_width() { return _get_screen_width() / 2.0f; }
 float half_height() { return _get_screen_height() / 2.0f; }
@@ -47,6 +49,12 @@ void initialise()
 	// whatever the window's size.
 	set_fullscreen(false);
 	set_emu_screen_width(1280);
+	if(verify.wanted())
+	{
+		// Only the level and the replay: nothing is shown, kept or sent.
+		verify.start();
+		return;
+	}
 	set_background_colour(0xFF141B33);
 	load_sprites();
 	@overlay = hud();
@@ -68,6 +76,11 @@ void initialise()
 
 void main()
 {
+	if(verify.active)
+	{
+		verify.frame();
+		return;
+	}
 	input.read();
 	if(input.quit_pressed)
 	{
@@ -115,6 +128,8 @@ void main()
 
 void draw()
 {
+	if(verify.active)
+		return;
 	const float alpha = clock.alpha();
 	camera c = level.cam.at(alpha);
 	level.scene.set_camera(0, c);
@@ -130,6 +145,8 @@ void draw()
 
 void shutdown()
 {
+	if(verify.active)
+		return;
 	_puts(sounds.summary());
 	_puts("demo: shutdown after " + clock.frames + " frames, " + clock.steps + " steps, player at ("
 		+ int(level.hero.x) + ", " + int(level.hero.y) + "), filth left " + (level.filth_left() + level.blocks_left())

@@ -37,14 +37,13 @@ class online_board
 	void send(level_flow@ level)
 	{
 		level_name = level.name;
-		const uint ms = uint(level.complete_time * 1000 + 0.5f);
+		const uint ms = level.run_time_ms();
 		@sent = kt_http_request("submit_score");
 		sent.add_var("user", "" + get_user_uid());
 		sent.add_var("character", "0");
 		sent.add_var("level", level_name);
-		sent.add_var("score1", "5");
-		const int finesse = level.hero.deaths < 5 ? 5 - int(level.hero.deaths) : 0;
-		sent.add_var("score2", "" + finesse);
+		sent.add_var("score1", "" + level.run_score1());
+		sent.add_var("score2", "" + level.run_score2());
 		sent.add_var("time", "" + ms);
 		level.scene.replay_initialise_request(sent);
 		sent.submit();
