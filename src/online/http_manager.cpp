@@ -83,6 +83,7 @@ void ktHttpManager::attach(ktHttpRequest* request)
     if(curl_multi_add_handle(m_multi, handle) != CURLM_OK)
     {
         kt_log << "Could not start an HTTP transfer\n";
+        curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
         m_idle.push_back(handle);
         m_refused.push_back(request);
         return;
@@ -114,6 +115,8 @@ ktHttpRequest* ktHttpManager::detach_locked(ktHttpRequest* request)
     if(!handle) return nullptr;
     request->m_handle = nullptr;
     curl_multi_remove_handle(m_multi, handle);
+    // The pooled handle must not write into a request that may go.
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
     m_idle.push_back(handle);
     auto it = m_active.find(handle);
     if(it == m_active.end()) return nullptr;
@@ -144,11 +147,7 @@ void ktHttpManager::update()
                 auto it = m_active.find(message->easy_handle);
                 if(it == m_active.end()) continue;
                 ktHttpRequest* request = it->second;
-                request->m_state = 1;
-                long code = 0;
-                if(message->data.result == CURLE_OK)
-                    curl_easy_getinfo(message->easy_handle, CURLINFO_RESPONSE_CODE, &code);
-                request->m_response_code = code;
+                request->finish_locked(message->data.result);
                 // A finished transfer hands its handle back at once, so a
                 // request nobody holds any more is freed and the handle and
                 // its connection serve the next request.

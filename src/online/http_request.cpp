@@ -3,10 +3,14 @@
 #include "core/log.h"
 #include "core/run_mode.h"
 #include "online/http_manager.h"
+#include "levels/level_file.h"
+#include "levels/replay_file.h"
+#include "online/backend_messages.h"
 #include "online/online_settings.h"
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -14,10 +18,51 @@ namespace {
 std::mutex base_mutex;
 std::string backend_base;
 
+// The replay reply wraps the replay file: magic, status and the player's
+// name (16-bit length) come first.
+constexpr uint64_t kReplayReplyMax = kReplayFileMax + 6 + 1 + 2 + 0xFFFF;
+
+// Built-in limits. A peer that stops sending, or trickles, or never ends
+// gives up its request instead of holding it (and the memory of its bytes)
+// for good. Replies of the services are small; downloads may be as large as
+// their file formats allow.
+ktHttpLimits builtin_limits(ktHttpKind kind)
+{
+    switch(kind)
+    {
+    case ktHttpKind::level: return {kLevelFileMax, 100, 30, 600'000};
+    case ktHttpKind::replay: return {kReplayReplyMax, 100, 30, 300'000};
+    case ktHttpKind::service: break;
+    }
+    return {1u << 20, 100, 30, 60'000};
+}
+
+std::mutex limits_mutex;
+ktHttpLimits default_limits[3] = {builtin_limits(ktHttpKind::service), builtin_limits(ktHttpKind::replay),
+                                  builtin_limits(ktHttpKind::level)};
+
 // The URL without its query, for the log: queries may carry tokens.
 std::string loggable(const std::string& url) { return url.substr(0, url.find_first_of("?#")); }
 
 } // namespace
+
+ktHttpLimits http_default_limits(ktHttpKind kind)
+{
+    std::lock_guard<std::mutex> lock(limits_mutex);
+    return default_limits[int(kind)];
+}
+
+void set_http_default_limits(ktHttpKind kind, const ktHttpLimits& limits)
+{
+    std::lock_guard<std::mutex> lock(limits_mutex);
+    default_limits[int(kind)] = limits;
+}
+
+void reset_http_default_limits()
+{
+    for(ktHttpKind kind : {ktHttpKind::service, ktHttpKind::replay, ktHttpKind::level})
+        set_http_default_limits(kind, builtin_limits(kind));
+}
 
 void set_backend_index(uint32_t index)
 {
@@ -40,10 +85,13 @@ void reset_backend_base()
 
 ktHttpRequest* ktHttpRequest::for_endpoint(const std::string& endpoint)
 {
-    return new ktHttpRequest(backend_base_url() + endpoint + ".php");
+    const ktHttpKind kind = endpoint == kt_backend::replay ? ktHttpKind::replay : ktHttpKind::service;
+    return new ktHttpRequest(backend_base_url() + endpoint + ".php", kind);
 }
 
-ktHttpRequest::ktHttpRequest(std::string url) : m_url(std::move(url)) {}
+ktHttpRequest::ktHttpRequest(std::string url, ktHttpKind kind)
+    : m_url(std::move(url)), m_limits(http_default_limits(kind))
+{}
 
 ktHttpRequest::~ktHttpRequest()
 {
@@ -95,6 +143,9 @@ int ktHttpRequest::submit()
         m_response_code = 0;
     }
     m_response.clear();
+    m_over_limit = false;
+    m_curl_error[0] = 0;
+    m_error.clear();
     curl_mime_free(m_form);
     m_form = nullptr;
 
@@ -125,12 +176,20 @@ int ktHttpRequest::submit()
 
 void ktHttpRequest::configure(CURL* handle)
 {
+    static_assert(sizeof m_curl_error >= CURL_ERROR_SIZE, "libcurl's error text must fit");
     curl_easy_setopt(handle, CURLOPT_URL, m_url.c_str());
     curl_easy_setopt(handle, CURLOPT_PRIVATE, this);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &ktHttpRequest::write_callback);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, m_curl_error);
+    // A declared length past the limit ends the transfer before any byte;
+    // a body without one is cut off by the write callback.
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(m_limits.max_bytes));
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, long(m_limits.low_speed_bytes));
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, long(m_limits.low_speed_seconds));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(m_limits.total_ms));
     if(!m_variables.empty())
     {
         m_form = curl_mime_init(handle);
@@ -148,8 +207,36 @@ size_t ktHttpRequest::write_callback(char* data, size_t size, size_t count, void
 {
     auto* request = static_cast<ktHttpRequest*>(self);
     const size_t bytes = size * count;
+    if(bytes >
+       request->m_limits.max_bytes - std::min<uint64_t>(request->m_response.size(), request->m_limits.max_bytes))
+    {
+        // Anything but `bytes` makes libcurl end the transfer.
+        request->m_over_limit = true;
+        return 0;
+    }
     request->m_response.insert(request->m_response.end(), data, data + bytes);
     return bytes;
+}
+
+void ktHttpRequest::finish_locked(int curl_result)
+{
+    m_state = 1;
+    const auto result = CURLcode(curl_result);
+    if(result == CURLE_OK)
+    {
+        if(m_handle) curl_easy_getinfo(m_handle, CURLINFO_RESPONSE_CODE, &m_response_code);
+        return;
+    }
+    m_response_code = 0;
+    if(m_over_limit || result == CURLE_FILESIZE_EXCEEDED)
+        m_error = "HTTP request failed: the response is larger than the limit of " +
+                  std::to_string(m_limits.max_bytes) + " bytes";
+    else
+        m_error = std::string("HTTP request failed: ") + (m_curl_error[0] ? m_curl_error : curl_easy_strerror(result));
+    // What came before the failure is cut short: nobody may take it for the
+    // whole answer, nor keep its memory.
+    std::vector<uint8_t>().swap(m_response);
+    kt_log << m_error << " (" << loggable(m_url) << ")\n";
 }
 
 void ktHttpRequest::cancel()

@@ -25,12 +25,37 @@ std::string backend_base_url();
 // Forgets the backend base (tests).
 void reset_backend_base();
 
+// What a request fetches, which sets what its transfer may cost.
+enum class ktHttpKind {
+    service, // the services' own replies (logins, score lists, upload answers)
+    replay,  // a replay download: the replay reply
+    level,   // a level download: one level file
+};
+
+// Bounds of one transfer. A transfer that passes one ends as a failed
+// request (state 1, no response code, the reason in the error string). A
+// time or speed of 0 is no limit.
+struct ktHttpLimits {
+    uint64_t max_bytes = 0;         // response body at most
+    uint32_t low_speed_bytes = 0;   // slower than this many bytes a second ...
+    uint32_t low_speed_seconds = 0; // ... for this many seconds in a row
+    uint32_t total_ms = 0;          // the whole transfer, connecting included
+};
+
+// The limits a new request of `kind` starts with.
+ktHttpLimits http_default_limits(ktHttpKind kind);
+// Changes them for requests made afterwards (tests, settings).
+void set_http_default_limits(ktHttpKind kind, const ktHttpLimits& limits);
+// Back to the built-in limits.
+void reset_http_default_limits();
+
 class ktHttpRequest : public ktRefCounted {
 public:
     // A request to the backend endpoint `endpoint`: base + endpoint + ".php".
+    // The replay endpoint gets the replay limits, every other the service's.
     static ktHttpRequest* for_endpoint(const std::string& endpoint);
     // A request to a full URL (level-sharing service pages, uploads).
-    explicit ktHttpRequest(std::string url);
+    explicit ktHttpRequest(std::string url, ktHttpKind kind = ktHttpKind::service);
     ~ktHttpRequest() override;
 
     // Starts (or restarts) the transfer; clears the response. Returns 1.
@@ -55,6 +80,11 @@ public:
     // Gives up a running transfer: state 1, no response code.
     void cancel();
 
+    // Bounds of the next transfer; taken at submit.
+    const ktHttpLimits& limits() const { return m_limits; }
+    void set_limits(const ktHttpLimits& limits) { m_limits = limits; }
+
+    // Set by the parsers, and by a transfer that failed (cleared at submit).
     const std::string& get_error_string() const { return m_error; }
     void set_error_string(std::string error) { m_error = std::move(error); }
 
@@ -70,6 +100,8 @@ private:
     // Sets URL, form and write callback on a freshly reset handle.
     void configure(CURL* handle);
     void detach();
+    // A finished transfer's outcome, under the manager's lock.
+    void finish_locked(int curl_result);
 
     int m_state = 0;
     long m_response_code = 0;
@@ -80,6 +112,11 @@ private:
     // std::map keeps names in byte-wise order, the order of the form parts.
     std::map<std::string, std::string> m_variables;
     std::vector<uint8_t> m_response;
+    ktHttpLimits m_limits;
+    // Set when the write callback refused bytes past the size limit.
+    bool m_over_limit = false;
+    // libcurl's text for a failed transfer (CURL_ERROR_SIZE bytes).
+    char m_curl_error[256] = {};
     std::string m_error;
     uint32_t m_user_id = 0;
     ktScoreListIndex m_scores;

@@ -13,6 +13,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -73,8 +74,22 @@ void add_pending(ktHttpRequest* request, int kind, const std::string& first, con
     state().pending.push_back({request, kind, first, second});
 }
 
-// Saves a finished level download. A failed transfer, an error status or an
-// empty answer keeps whatever file was there.
+// True when `bytes` are one whole level that the level reader takes without
+// skipping anything; otherwise `problem` says what it met.
+bool whole_level(const std::vector<uint8_t>& bytes, std::string& problem)
+{
+    ktLevelFile level;
+    const ktLevelReadReport report = read_level_file(bytes, level);
+    if(report.status != ktLevelStatus::ok)
+        problem = report.problem.empty() ? level_status_name(report.status) : report.problem;
+    else if(!report.warnings.empty())
+        problem = report.warnings.front();
+    return problem.empty();
+}
+
+// Saves a finished level download. A failed transfer, an error status, an
+// empty answer or bytes that are not a whole level keep whatever file was
+// there: the level is read before it is written.
 void finish_level_download(const PendingDownload& download)
 {
     ktHttpRequest& request = *download.request;
@@ -84,10 +99,16 @@ void finish_level_download(const PendingDownload& download)
     {
         kt_log << "Error downloading map " << download.second << " (";
         if(code == 0)
-            kt_log << "no answer";
+            kt_log << (request.get_error_string().empty() ? std::string("no answer") : request.get_error_string());
         else
             kt_log << "status " << int32_t(code) << ", " << uint32_t(request.response().size()) << " bytes";
         kt_log << ")\n";
+        return;
+    }
+    std::string problem;
+    if(!whole_level(request.response(), problem))
+    {
+        kt_log << "Error downloading map " << download.second << " (not a whole level: " << problem << ")\n";
         return;
     }
     std::error_code ec;
@@ -157,7 +178,7 @@ bool start_level_download(const std::string& id, const std::string& title, int k
         kt_log << "Refused a level download: the level's name cannot be a file name\n";
         return false;
     }
-    auto* request = new ktHttpRequest(online_sharing_url() + "/gi/downloader.php");
+    auto* request = new ktHttpRequest(online_sharing_url() + "/gi/downloader.php", ktHttpKind::level);
     request->add_var("id", id);
     request->submit();
     add_pending(request, kind, id, title);
@@ -308,18 +329,22 @@ int upload_level(const std::string& file, const std::string& level_name, uint32_
     std::vector<uint8_t> bytes;
     if(!read_level_bytes(level_path(file, 2), bytes, kLevelFileMax)) return 1;
 
-    ktHttpRequest* request = new ktHttpRequest(online_sharing_url() + "/gi/uploaderBackend.php");
-    request->add_var("name", level_name);
-    request->add_var("token", token);
-    request->add_var("type", std::to_string(type));
-    request->add_var("data", std::string(bytes.begin(), bytes.end()));
-    request->submit();
-
     double limit = 60.0;
     {
         std::lock_guard<std::mutex> guard(state().lock);
         limit = state().upload_limit;
     }
+    ktHttpRequest* request = new ktHttpRequest(online_sharing_url() + "/gi/uploaderBackend.php");
+    // The wait below gives up first; the transfer's own limit only keeps a
+    // longer wait from being cut short.
+    ktHttpLimits limits = request->limits();
+    limits.total_ms = uint32_t(std::clamp(limit * 1000.0 + 1000.0, 1.0, 4.0e9));
+    request->set_limits(limits);
+    request->add_var("name", level_name);
+    request->add_var("token", token);
+    request->add_var("type", std::to_string(type));
+    request->add_var("data", std::string(bytes.begin(), bytes.end()));
+    request->submit();
     // Blocks the caller, but a service that never answers cannot hold it for
     // longer than the limit.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);

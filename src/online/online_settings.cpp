@@ -1,6 +1,6 @@
 #include "online/online_settings.h"
 
-#include <curl/curl.h>
+#include "platform/loopback_host.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -67,55 +67,16 @@ void set_online_plain_http_allowed(bool allowed)
     plain_http_setting = allowed;
 }
 
-bool online_host_is_loopback(const std::string& host_in)
-{
-    std::string host;
-    for(char c : host_in) host += char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if(host == "localhost" || host == "::1" || host == "[::1]") return true;
-    // 127.0.0.0/8 in dotted decimal, four parts.
-    if(host.rfind("127.", 0) != 0) return false;
-    int parts = 0;
-    int value = -1;
-    for(char c : host + ".")
-    {
-        if(c == '.')
-        {
-            if(value < 0 || value > 255) return false;
-            ++parts;
-            value = -1;
-        }
-        else if(c >= '0' && c <= '9')
-        {
-            value = (value < 0 ? 0 : value * 10) + (c - '0');
-            if(value > 255) return false;
-        }
-        else
-            return false;
-    }
-    return parts == 4;
-}
-
 bool online_url_permitted(const std::string& url)
 {
-    CURLU* parsed = curl_url();
-    if(!parsed) return false;
-    bool permitted = false;
-    char* scheme = nullptr;
-    char* host = nullptr;
-    if(curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-       curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-       curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK)
+    switch(url_transport(url))
     {
-        const std::string s = scheme;
-        if(s == "https")
-            permitted = true;
-        else if(s == "http")
-            permitted = online_host_is_loopback(host) || online_plain_http_allowed();
+    case ktUrlTransport::https:
+    case ktUrlTransport::http_loopback: return true;
+    case ktUrlTransport::http_remote: return online_plain_http_allowed();
+    case ktUrlTransport::unusable: return false;
     }
-    curl_free(scheme);
-    curl_free(host);
-    curl_url_cleanup(parsed);
-    return permitted;
+    return false;
 }
 
 std::string url_encode(const std::string& text)

@@ -24,10 +24,10 @@ bool online_plain_http_allowed();
 void set_online_plain_http_allowed(bool allowed);
 
 // True when a transfer to `url` may start: https to any host, http only to a
-// loopback host (localhost, 127.0.0.0/8, ::1) unless plain HTTP is allowed.
-// Anything else (other schemes, no scheme, unparsable) is refused.
+// loopback host (is_loopback_host in platform/loopback_host.h) unless plain
+// HTTP is allowed. Anything else (other schemes, no scheme, unparsable) is
+// refused.
 bool online_url_permitted(const std::string& url);
-bool online_host_is_loopback(const std::string& host);
 
 // Every byte but - . 0-9 A-Z a-z _ becomes "%" and two upper-case hex digits.
 std::string url_encode(const std::string& text);

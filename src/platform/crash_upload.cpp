@@ -1,6 +1,7 @@
 #include "platform/crash_upload.h"
 
 #include "platform/crash_report.h"
+#include "platform/loopback_host.h"
 
 #include <curl/curl.h>
 
@@ -65,22 +66,6 @@ bool write_file_atomic(const std::string& path, const std::string& text)
     if(ok && std::rename(temp.c_str(), path.c_str()) == 0) return true;
     std::remove(temp.c_str());
     return false;
-}
-
-bool is_loopback_host(const std::string& host)
-{
-    if(host == "localhost" || host == "[::1]") return true;
-    // 127.0.0.0/8 in dotted form.
-    if(host.rfind("127.", 0) != 0) return false;
-    int dots = 0;
-    for(char c : host)
-    {
-        if(c == '.')
-            ++dots;
-        else if(!std::isdigit(static_cast<unsigned char>(c)))
-            return false;
-    }
-    return dots == 3;
 }
 
 bool negative(const std::string& value)
@@ -200,13 +185,15 @@ std::string crash_endpoint_base(const std::string& url, std::string* why)
     else
         host = host.substr(0, host.find(':'));
     if(host.empty()) return refuse("the crash endpoint has no host");
-    if(scheme == "http")
+    // The host as libcurl will read it decides, not this split.
+    switch(url_transport(base))
     {
-        if(!is_loopback_host(lower(host))) return refuse("plain http is only used for a local crash endpoint");
-    }
-    else if(scheme != "https")
-    {
-        return refuse("the crash endpoint must use https");
+    case ktUrlTransport::https:
+    case ktUrlTransport::http_loopback: break;
+    case ktUrlTransport::http_remote: return refuse("plain http is only used for a local crash endpoint");
+    case ktUrlTransport::unusable:
+        return refuse(scheme == "http" || scheme == "https" ? "the crash endpoint is not a URL"
+                                                            : "the crash endpoint must use https");
     }
     if(base.find_first_of("?#", host_start) != std::string::npos) return refuse("the crash endpoint has a query");
     while(!base.empty() && base.back() == '/') base.pop_back();

@@ -29,8 +29,9 @@ using ktCrashPost = long (*)(const std::string& url, const std::vector<ktCrashFo
 void curl_global_init_once();
 long crash_http_post(const std::string& url, const std::vector<ktCrashFormPart>& parts, const std::atomic<bool>* stop);
 
-// The checked base URL: https anywhere, http only to 127.0.0.0/8, localhost
-// or [::1]. Empty (with the reason) when unusable.
+// The checked base URL: https anywhere, http only to a loopback host (the
+// rule of platform/loopback_host.h that online requests share). Empty (with
+// the reason) when unusable.
 std::string crash_endpoint_base(const std::string& url, std::string* why = nullptr);
 
 // The player's setting as described above; creates the file when missing.

@@ -5,6 +5,7 @@
 #include "script/bytecode_cache.h"
 #include "script/generic_values.h"
 #include "script/plugin_engine.h"
+#include "script/plugin_source_check.h"
 #include "script/remote_objects.h"
 #include "script/script_host.h"
 
@@ -50,17 +51,33 @@ struct SectionSource {
     std::string folder; // from files; empty otherwise
     const std::vector<ktPluginSource>* carried = nullptr;
     std::vector<ktPluginSource> recorded; // what was built, for the blob
+    size_t bytes = 0;                     // of all sections so far
     bool failed = false;
 };
 
-std::string resolve_include(const std::string& include, const std::string& from)
+// A compiler error about the plug-in's sources, so it reaches the log and
+// the editor like the compiler's own.
+int refuse_section(SectionSource& src, asIScriptEngine* engine, const std::string& from, const std::string& text)
 {
-    std::filesystem::path base = std::filesystem::path(from).parent_path();
-    return (base / include).lexically_normal().generic_string();
+    if(engine) engine->WriteMessage(from.c_str(), 0, 0, asMSGTYPE_ERROR, text.c_str());
+    src.failed = true;
+    return -1;
 }
 
-int add_section(SectionSource& src, CScriptBuilder& builder, const std::string& name)
+std::string folder_of(const std::string& section)
 {
+    const size_t slash = section.rfind('/');
+    return slash == std::string::npos ? std::string() : section.substr(0, slash);
+}
+
+// Adds the section `name` (as written in an include of `from`, or the
+// plug-in's entry file when `from` is empty).
+int add_section(SectionSource& src, CScriptBuilder& builder, const std::string& from, const std::string& written)
+{
+    asIScriptEngine* engine = builder.GetEngine();
+    const std::string name = plugin_name_in_folder(folder_of(from), written);
+    const std::string what = from.empty() ? "Plugin file" : "Include";
+    if(name.empty()) return refuse_section(src, engine, from, what + " '" + written + "' leaves the plugin's folder");
     for(const ktPluginSource& s : src.recorded)
         if(s.name == name) return 0; // already in
     std::string text;
@@ -74,9 +91,16 @@ int add_section(SectionSource& src, CScriptBuilder& builder, const std::string& 
                 found = true;
             }
     }
-    else
+    else if(std::ifstream(src.folder + name))
     {
-        found = read_whole_file(src.folder + name, text);
+        if(!plugin_file_in_folder(src.folder, name))
+            return refuse_section(src, engine, from, what + " '" + written + "' leaves the plugin's folder");
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(src.folder + name, ec);
+        if(!ec && size > kPluginSourceMaxBytes - src.bytes)
+            return refuse_section(src, engine, name,
+                                  "Plugin sources are larger than " + std::to_string(kPluginSourceMaxBytes) + " bytes");
+        found = !ec && read_whole_file(src.folder + name, text);
     }
     if(!found)
     {
@@ -84,6 +108,12 @@ int add_section(SectionSource& src, CScriptBuilder& builder, const std::string& 
         src.failed = true;
         return -1;
     }
+    if(text.size() > kPluginSourceMaxBytes - src.bytes)
+        return refuse_section(src, engine, name,
+                              "Plugin sources are larger than " + std::to_string(kPluginSourceMaxBytes) + " bytes");
+    src.bytes += text.size();
+    const std::string problem = plugin_source_nesting_problem(text);
+    if(!problem.empty()) return refuse_section(src, engine, name, "Plugin source " + problem);
     src.recorded.push_back({name, text});
     return builder.AddSectionFromMemory(name.c_str(), text.c_str(), unsigned(text.size()));
 }
@@ -91,7 +121,30 @@ int add_section(SectionSource& src, CScriptBuilder& builder, const std::string& 
 int include_callback(const char* include, const char* from, CScriptBuilder* builder, void* param)
 {
     auto* src = static_cast<SectionSource*>(param);
-    return add_section(*src, *builder, resolve_include(include, from ? from : ""));
+    return add_section(*src, *builder, from ? from : "", include ? include : "");
+}
+
+enum class EmbedFile {
+    read,
+    missing,
+    outside
+};
+
+// Reads the file an EMBED_ global names from the first of `folders` that has
+// it; one that leads out of its folder is never read.
+EmbedFile read_embed_file(const std::vector<std::string>& folders, const std::string& name, std::string& out)
+{
+    for(const std::string& folder : folders)
+    {
+        if(!std::ifstream(folder + name)) continue;
+        if(!plugin_file_in_folder(folder, name)) return EmbedFile::outside;
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(folder + name, ec);
+        // An embed travels inside the blob, whose lengths are 32 bits.
+        if(ec || size > UINT32_MAX / 2) return EmbedFile::missing;
+        return read_whole_file(folder + name, out) ? EmbedFile::read : EmbedFile::missing;
+    }
+    return EmbedFile::missing;
 }
 
 } // namespace
@@ -176,6 +229,7 @@ ktScriptApi::~ktScriptApi()
     release_module();
     if(owner_) owner_->Release();
     owner_ = nullptr;
+    memory_->release();
 }
 
 void ktScriptApi::visit_references(ktReferenceVisitor& visitor)
@@ -258,7 +312,7 @@ bool ktScriptApi::build_from_sources(const std::vector<ktPluginSource>& carried,
     builder.DefineWord(plugin_entry_word(entry_name).c_str());
     if(builder.StartNewModule(engine, module_name.c_str()) < 0) return false;
     asIScriptModule* module = engine->GetModule(module_name.c_str(), asGM_ONLY_IF_EXISTS);
-    if(add_section(source, builder, entry_name) < 0)
+    if(add_section(source, builder, std::string(), entry_name) < 0)
     {
         if(module) module->Discard();
         return false;
@@ -310,6 +364,7 @@ bool ktScriptApi::build_from_sources(const std::vector<ktPluginSource>& carried,
     else
     {
         const std::string user = get_user_directory();
+        const std::vector<std::string> folders = {user + "user/embed_src/", user + "user/script_src/"};
         for(asUINT i = 0; i < module->GetGlobalVarCount(); ++i)
         {
             const char* name = nullptr;
@@ -318,10 +373,18 @@ bool ktScriptApi::build_from_sources(const std::vector<ktPluginSource>& carried,
             if(!name || std::string(name).rfind("EMBED_", 0) != 0) continue;
             if(type_id != engine->GetTypeIdByDecl("string")) continue;
             const auto* file = static_cast<const std::string*>(module->GetAddressOfGlobalVar(i));
+            if(!file) continue;
+            const std::string in_folder = plugin_name_in_folder(std::string(), *file);
             std::string data;
-            if(file && (read_whole_file(user + "user/embed_src/" + *file, data) ||
-                        read_whole_file(user + "user/script_src/" + *file, data)))
-                embeds.push_back({std::string(name).substr(6), data});
+            const EmbedFile found = in_folder.empty() ? EmbedFile::outside : read_embed_file(folders, in_folder, data);
+            if(found == EmbedFile::outside)
+            {
+                const std::string text = "Embed '" + *file + "' of " + name + " leaves its folder";
+                engine->WriteMessage(shown.c_str(), 0, 0, asMSGTYPE_ERROR, text.c_str());
+                release_module();
+                return false;
+            }
+            if(found == EmbedFile::read) embeds.push_back({std::string(name).substr(6), data});
         }
     }
     for(const ktPluginEmbed& e : embeds) container_->set_embed(e.name, new ktImmutableRefBuffer(e.data));

@@ -6,6 +6,7 @@
 #include "core/immutable_ref_buffer.h"
 #include "core/ref_counted.h"
 #include "script/plugin_blob.h"
+#include "script/plugin_memory.h"
 
 #include <angelscript.h>
 
@@ -70,6 +71,8 @@ public:
     // Replaces the owner (counted); for an API read back from bytes.
     void set_owner(asIScriptObject* owner);
     const ktPluginMetadata& metadata() const { return metadata_; }
+    // What this plug-in's strings, arrays and dictionaries hold.
+    ktPluginMemory* memory() const { return memory_; }
 
     // The live remote objects bound to this API.
     void add_remote(ktRemoteScriptObject* remote);
@@ -95,6 +98,7 @@ private:
     std::set<std::string> creatable_;
     std::set<ktRemoteScriptObject*> remotes_;
     bool unloaded_ = false;
+    ktPluginMemory* memory_ = ktPluginMemory::create();
 };
 
 // The pre-processor word a plug-in source is built with: "ENTRYPOINT_" and

@@ -3,6 +3,7 @@
 #include "core/abort.h"
 #include "core/log.h"
 #include "script/generic_values.h"
+#include "script/plugin_addons.h"
 #include "script/plugin_api.h"
 #include "script/plugin_exports.h"
 #include "script/script_api.h"
@@ -126,6 +127,11 @@ asIScriptContext* request_context(asIScriptEngine* engine, void*)
 void return_context(asIScriptEngine*, asIScriptContext* ctx, void*)
 {
     if(!ctx) return;
+    // A call stopped by an exception or the time budget still holds what its
+    // stack held; let go of it now, not when the context is next used.
+    const asEContextState state = ctx->GetState();
+    if(state == asEXECUTION_EXCEPTION || state == asEXECUTION_ABORTED || state == asEXECUTION_SUSPENDED)
+        ctx->Unprepare();
     if(!t_context_slot.ctx && t_context_slot.registered)
     {
         t_context_slot.ctx = ctx;
@@ -207,7 +213,8 @@ void plugin_message_callback(const asSMessageInfo* msg, void* param)
 // --- Calls into plug-in code ------------------------------------------------------
 
 ktPluginCallScope::ktPluginCallScope(ktScriptApi* api)
-    : previous_api_(t_current_api), previous_deadline_(t_deadline), previous_active_(t_deadline_active)
+    : previous_api_(t_current_api), previous_deadline_(t_deadline), previous_active_(t_deadline_active),
+      memory_(api ? api->memory() : nullptr)
 {
     // An outer call whose clock has not started yet starts it now, so the
     // time spent in this nested call counts against it too.
@@ -284,6 +291,8 @@ ktPluginEngine::ktPluginEngine(asIScriptEngine* main_engine, asIScriptModule* ma
     // function entry): what the time budget needs, without a callback per
     // statement.
     engine_->SetEngineProperty(asEP_BUILD_WITHOUT_LINE_CUES, 1);
+    engine_->SetEngineProperty(asEP_MAX_STACK_SIZE, kPluginStackBytes);
+    engine_->SetEngineProperty(asEP_MAX_CALL_STACK_SIZE, kPluginCallDepth);
     engine_->SetMessageCallback(asFUNCTION(plugin_message_callback), engine_, asCALL_CDECL);
     engine_->SetContextCallbacks(request_context, return_context, nullptr);
     register_interface();
@@ -316,7 +325,9 @@ ktPluginEngine::~ktPluginEngine()
 
 void ktPluginEngine::register_interface()
 {
-    register_script_addons(engine_, false);
+    // Its own string, array and dictionary: they grow only within the
+    // running plug-in's memory budget.
+    register_plugin_addons(engine_);
     register_global(engine_, "float round(float)", asFUNCTION(round_half_away));
     register_global(engine_, "float min(float, float)", asFUNCTION(float_min));
     register_global(engine_, "float max(float, float)", asFUNCTION(float_max));

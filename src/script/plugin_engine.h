@@ -4,6 +4,8 @@
 // interfaces, and the classes and methods module "main" exports by naming
 // them "api_…". One per process, made after module "main" is built.
 
+#include "script/plugin_memory.h"
+
 #include <angelscript.h>
 
 #include <chrono>
@@ -80,14 +82,19 @@ int execute_plugin_context(asIScriptContext* ctx, ktScriptApi* api);
 asIScriptContext* take_unbudgeted_context(asIScriptEngine* engine);
 void return_unbudgeted_context(asIScriptContext* ctx);
 
+// The script stack and call depth of plug-in code: recursion without end
+// raises a script exception instead of taking the game's memory.
+inline constexpr int kPluginStackBytes = 1 << 20;
+inline constexpr int kPluginCallDepth = 10000;
+
 // Longest a call into plug-in code may run.
 inline constexpr std::chrono::milliseconds kPluginCallBudget{1000};
 
 // Sets how long calls into plug-in code may run (tests use short budgets).
 void set_plugin_call_budget(std::chrono::milliseconds budget);
 
-// Keeps the calling thread's plug-in deadline for one call into plug-in
-// code; nested calls get their own and restore the outer one.
+// Keeps the calling thread's plug-in deadline and memory budget for one call
+// into plug-in code; nested calls get their own and restore the outer one.
 class ktPluginCallScope {
 public:
     explicit ktPluginCallScope(ktScriptApi* api);
@@ -99,4 +106,5 @@ private:
     ktScriptApi* previous_api_;
     int64_t previous_deadline_;
     bool previous_active_;
+    ktPluginMemoryScope memory_;
 };

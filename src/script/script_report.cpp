@@ -36,7 +36,11 @@ int report_execution(ktScriptHost* host, asIScriptContext* ctx, int r, bool nest
     else if(!nested)
     {
         host->error_line(std::string("exception: ") + (ctx->GetExceptionString() ? ctx->GetExceptionString() : ""));
-        for(asUINT level = 0; level < ctx->GetCallstackSize(); ++level)
+        // A runaway recursion is thousands of frames deep; the innermost
+        // ones say enough, and the log stays small.
+        const asUINT frames = ctx->GetCallstackSize();
+        const asUINT shown = frames < 64 ? frames : 64;
+        for(asUINT level = 0; level < shown; ++level)
         {
             asIScriptFunction* fn = ctx->GetFunction(level);
             const char* section = nullptr;
@@ -49,6 +53,7 @@ int report_execution(ktScriptHost* host, asIScriptContext* ctx, int r, bool nest
             text += std::to_string(line + 1);
             host->error_line(text);
         }
+        if(shown < frames) host->error_line("  ... " + std::to_string(frames - shown) + " more");
     }
 
     if(ctx->GetEngine() == host->engine())

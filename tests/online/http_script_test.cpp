@@ -100,4 +100,33 @@ TEST(HttpScript, ScriptSendsAFormAndReadsTheReply)
     reset_backend_base();
 }
 
+TEST(HttpScript, AReplyPastTheLimitFailsWithItsReason)
+{
+    HttpTestServer server;
+    ktHttpManager manager;
+    server.set_handler([](const RecordedRequest&) { return std::string(100, 'z'); });
+    set_online_backend_url(server.base_url());
+    set_http_default_limits(ktHttpKind::service, {64, 1, 5, 10000});
+
+    ScriptHarness harness(register_http);
+    ASSERT_NE(harness.build(R"(
+        string run()
+        {
+            set_backend_index(2);
+            kt_http_request@ r = kt_http_request("get_scores");
+            r.submit();
+            for(uint i = 0; i < 20000000 && r.get_state() == 0; ++i)
+                r.update();
+            test_expect(r.get_state() == 1, "finished");
+            test_expect(r.get_result_string() == "", "no bytes");
+            return r.get_error_string();
+        }
+    )"),
+              nullptr);
+    EXPECT_NE(harness.call_string("string run()").find("larger than the limit of 64 bytes"), std::string::npos);
+    reset_http_default_limits();
+    set_online_backend_url("");
+    reset_backend_base();
+}
+
 } // namespace

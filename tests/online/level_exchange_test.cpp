@@ -6,6 +6,7 @@
 #include "http_test_server.h"
 
 #include "../core/temp_folder.h"
+#include "../levels/level_samples.h"
 
 #include "core/log.h"
 #include "core/paths.h"
@@ -26,6 +27,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -49,7 +53,10 @@ std::string replay_reply(const std::string& level)
     return write_replay_reply("racer", std::string(inner.begin(), inner.end()));
 }
 
-const std::string kLevelBytes = std::string("MW_LVL\x2d\0", 8) + "level body";
+std::string bytes_text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// A whole level as the engine writes it: two regions with segments.
+const std::string kLevelBytes = bytes_text(level_samples::sample_level(2, 3, 11));
 
 class LevelExchange : public ::testing::Test {
 protected:
@@ -78,6 +85,7 @@ protected:
         set_online_sharing_url("");
         set_online_backend_url("");
         set_level_upload_time_limit(60);
+        reset_http_default_limits();
         reset_backend_base();
         log_close();
         set_user_directory("");
@@ -207,6 +215,92 @@ TEST_F(LevelExchange, FailedOrEmptyDownloadsKeepTheLevelThere)
         EXPECT_EQ(std::distance(fs::directory_iterator(levels()), fs::directory_iterator()), 1);
         EXPECT_NE(log().find("Error downloading map Old"), std::string::npos);
     }
+}
+
+// Every file of the downloads folder with its size and a hash of its bytes
+// (short enough to read in a failure message).
+std::map<std::string, std::string> folder_files(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    for(const auto& entry : fs::directory_iterator(folder))
+    {
+        const std::string bytes = read_file(entry.path());
+        files[entry.path().filename().string()] =
+            std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(bytes));
+    }
+    return files;
+}
+
+TEST_F(LevelExchange, HostileDownloadsNeverLandInTheFolder)
+{
+    // Small limits, so that slow and endless answers end within moments.
+    set_http_default_limits(ktHttpKind::level, {256 * 1024, 2000, 1, 2000});
+    using Answer = HostileHttpServer::Answer;
+    struct Case {
+        const char* what;
+        std::string reply; // what a well-behaved server sends
+        Answer answer = Answer::declared;
+        size_t size = 0; // a misbehaving server's answer when set
+        int pause_ms = 0;
+    };
+    const std::string level = kLevelBytes;
+    ktLevelMetadata meta;
+    std::vector<Case> cases = {
+        {"cut in the header", level.substr(0, 10)},
+        {"cut in the metadata", level.substr(0, 40)},
+        {"cut in half", level.substr(0, level.size() / 2)},
+        {"one byte short", level.substr(0, level.size() - 1)},
+        {"a header and junk", bytes_text(write_level_file(false, 0, meta, {})).substr(0, 16) + "junk"},
+        {"a replay instead", replay_reply("x-1")},
+        {"a diff instead", bytes_text(write_level_file(true, 5, meta, {}))},
+        {"damaged metadata", "MW_LVL" + level.substr(6, 2) + std::string(3000, '\xff')},
+        {"declared too large", "", Answer::declared, 1u << 30},
+        {"streamed too large", "", Answer::chunked, 1u << 30},
+        {"too large until closed", "", Answer::until_closed, 1u << 30},
+        {"too slow", "", Answer::trickle, 5000, 50},
+        {"never ends", "", Answer::forever, 100, 20},
+        {"connection cut", "", Answer::cut, 5000},
+    };
+    {
+        // A region whose offset points far past the end of the file.
+        const auto segment = level_samples::share(write_segment_block(level_samples::sample_segment(0, 0, 3)));
+        std::string far = bytes_text(write_level_file(false, 0, meta, {write_region_block(0, 0, {segment}, {})}));
+        far[16 + write_level_metadata(meta).size() + 3] = '\x7f';
+        cases.push_back({"a region offset past the end", far});
+    }
+    for(const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        reset_level_exchange();
+        write_file(levels() + "Some Level-123", kLevelBytes);
+        write_file(levels() + "Other-7", "another player's level");
+        const auto before = folder_files(levels());
+        std::unique_ptr<HostileHttpServer> hostile;
+        if(c.size)
+        {
+            hostile = std::make_unique<HostileHttpServer>(c.answer, c.size, c.pause_ms);
+            set_online_sharing_url(hostile->base_url());
+        }
+        else
+        {
+            set_online_sharing_url(server_.base_url());
+            serve("", c.reply);
+        }
+        ASSERT_TRUE(handle_url_command("mopwright://installPlay/123/Some Level"));
+        ASSERT_TRUE(drain());
+        EXPECT_EQ(folder_files(levels()), before);
+        EXPECT_EQ(level_request_status(), 0u);
+        EXPECT_NE(log().find("Error downloading map Some Level ("), std::string::npos);
+        EXPECT_EQ(manager_.active_count(), 0u);
+    }
+    // The same folder takes a whole level.
+    set_online_sharing_url(server_.base_url());
+    serve("", kLevelBytes);
+    fs::remove(levels() + "Some Level-123");
+    ASSERT_TRUE(handle_url_command("mopwright://installPlay/123/Some Level"));
+    ASSERT_TRUE(drain());
+    EXPECT_EQ(read_file(levels() + "Some Level-123"), kLevelBytes);
+    EXPECT_EQ(level_request_status(), 2u);
 }
 
 TEST_F(LevelExchange, ReplayWithItsLevelPresentIsReadyWithoutADownload)

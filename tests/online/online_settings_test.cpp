@@ -1,8 +1,10 @@
-// Service addresses, their environment overrides, the plain-HTTP rule and
-// URL encoding.
+// Service addresses, their environment overrides, the plain-HTTP rule (the
+// same for every caller) and URL encoding.
 
 #include "online/http_request.h"
 #include "online/online_settings.h"
+#include "platform/crash_upload.h"
+#include "platform/loopback_host.h"
 
 #include <gtest/gtest.h>
 
@@ -63,20 +65,73 @@ TEST(UrlEncode, KeepsUnreservedBytesAndEscapesTheRestInUpperCase)
     for(const auto& c : cases) EXPECT_EQ(url_encode(c.in), c.out) << c.in;
 }
 
-TEST(OnlineHosts, LoopbackTable)
+TEST(LoopbackHosts, HostNames)
 {
     const struct {
         const char* host;
         bool loopback;
     } cases[] = {
-        {"127.0.0.1", true},       {"127.1.2.3", true},     {"localhost", true},
-        {"LOCALHOST", true},       {"::1", true},           {"[::1]", true},
-        {"128.0.0.1", false},      {"127.0.0.256", false},  {"127.0.0", false},
-        {"127.0.0.1.5", false},    {"127.evil.com", false}, {"127.0.0.1x", false},
-        {"localhost.evil", false}, {"10.0.0.1", false},     {"", false},
-        {"0.0.0.0", false},
+        {"127.0.0.1", true},       {"127.1.2.3", true},
+        {"127.255.255.255", true}, {"localhost", true},
+        {"LOCALHOST", true},       {"::1", true},
+        {"[::1]", true},           {"128.0.0.1", false},
+        {"127.0.0.256", false},    {"127.999.1.1", false},
+        {"127.0.0", false},        {"127.0.0.1.5", false},
+        {"127.evil.com", false},   {"127.0.0.1x", false},
+        {"127.0.0.08", false},     {"127.00.0.1", false},
+        {"127.0.0.1.", false},     {"127..0.1", false},
+        {"localhost.", false},     {"localhost.evil", false},
+        {"10.0.0.1", false},       {"", false},
+        {"0.0.0.0", false},        {"1127.0.0.1", false},
+        {"127.0.0.0001", false},   {"[::2]", false},
     };
-    for(const auto& c : cases) EXPECT_EQ(online_host_is_loopback(c.host), c.loopback) << c.host;
+    for(const auto& c : cases) EXPECT_EQ(is_loopback_host(c.host), c.loopback) << c.host;
+}
+
+// Every place that decides "plain HTTP may go here" decides the same for
+// each host, and by the host the transfer would really reach.
+TEST_F(OnlineSettings, OnePlainHttpRuleForEveryCaller)
+{
+    const struct {
+        const char* host; // as written in the URL
+        bool loopback;
+    } cases[] = {
+        {"127.0.0.1", true},
+        {"127.9.9.9", true},
+        {"localhost", true},
+        {"LocalHost", true},
+        {"[::1]", true},
+        {"[0:0:0:0:0:0:0:1]", true},
+        // libcurl writes these numeric forms out as 127.0.0.1 and connects there.
+        {"127.1", true},
+        {"2130706433", true},
+        {"127.999.1.1", false}, // a name for the resolver
+        {"127.0.0.08", false},  // likewise: not a number in any base
+        {"127.0.0.256", false},
+        {"127.0.0.1.example.com", false},
+        {"127.evil.com", false},
+        {"localhost.", false},
+        {"localhost.evil", false},
+        {"128.0.0.1", false},
+        {"10.0.0.1", false},
+        {"0.0.0.0", false},
+        {"[::ffff:127.0.0.1]", false},
+        {"example.com", false},
+    };
+    for(const auto& c : cases)
+    {
+        const std::string base = std::string("http://") + c.host + ":8123";
+        SCOPED_TRACE(base);
+        EXPECT_EQ(url_transport(base + "/x.php"),
+                  c.loopback ? ktUrlTransport::http_loopback : ktUrlTransport::http_remote);
+        EXPECT_EQ(online_url_permitted(base + "/backend1/x.php"), c.loopback);
+        std::string why;
+        EXPECT_EQ(crash_endpoint_base(base, &why), c.loopback ? base : std::string()) << why;
+        // Over https every host is fine for both.
+        const std::string secure = std::string("https://") + c.host + ":8123";
+        EXPECT_TRUE(online_url_permitted(secure + "/x.php"));
+        EXPECT_EQ(crash_endpoint_base(secure), secure);
+    }
 }
 
 TEST_F(OnlineSettings, PlainHttpOnlyToLoopbackUnlessAllowed)

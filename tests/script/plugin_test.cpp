@@ -5,6 +5,8 @@
 #include "script/plugin_blob.h"
 #include "script/plugin_engine.h"
 #include "script/plugin_exports.h"
+#include "script/plugin_memory.h"
+#include "script/plugin_source_check.h"
 #include "script/script_host.h"
 
 #include "../core/temp_folder.h"
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -99,6 +102,37 @@ protected:
         const bool ok = ctx->Execute() == asEXECUTION_FINISHED && ctx->GetReturnByte() != 0;
         ctx->Release();
         return ok;
+    }
+    // Runs `decl` with one string argument; the int it returns (0 when it
+    // did not finish).
+    int run_with_int(const std::string& decl, const std::string& argument)
+    {
+        asIScriptFunction* fn = host_->module()->GetFunctionByDecl(decl.c_str());
+        EXPECT_NE(fn, nullptr) << decl;
+        if(!fn) return 0;
+        asIScriptContext* ctx = host_->engine()->CreateContext();
+        ctx->Prepare(fn);
+        std::string arg = argument;
+        ctx->SetArgAddress(0, &arg);
+        const int r = ctx->Execute();
+        EXPECT_EQ(r, asEXECUTION_FINISHED) << decl;
+        const int result = r == asEXECUTION_FINISHED ? int(ctx->GetReturnDWord()) : 0;
+        ctx->Release();
+        return result;
+    }
+    int run_int_with(const std::string& decl, int argument)
+    {
+        asIScriptFunction* fn = host_->module()->GetFunctionByDecl(decl.c_str());
+        EXPECT_NE(fn, nullptr) << decl;
+        if(!fn) return 0;
+        asIScriptContext* ctx = host_->engine()->CreateContext();
+        ctx->Prepare(fn);
+        ctx->SetArgDWord(0, asDWORD(argument));
+        const int r = ctx->Execute();
+        EXPECT_EQ(r, asEXECUTION_FINISHED) << decl;
+        const int result = r == asEXECUTION_FINISHED ? int(ctx->GetReturnDWord()) : 0;
+        ctx->Release();
+        return result;
     }
     bool load(const std::string& name) { return run_with("bool load(const string &in)", name); }
     bool load_blob(const std::string& blob) { return run_with("bool load_blob(const string &in)", blob); }
@@ -955,4 +989,365 @@ bool add_none() { api.load_embed("tree", "sprites/tree 1.png"); add_to(null); re
 )");
     ASSERT_TRUE(load("e.as"));
     EXPECT_TRUE(run_bool("bool add_none()"));
+}
+
+// --- Memory, stack and source limits ---------------------------------------------------
+
+namespace {
+
+// A plug-in blob from another installation carrying `sources` (bytecode
+// garbled: only the source is ever used).
+std::string foreign_blob(const std::vector<ktPluginSource>& sources)
+{
+    BitStream out;
+    out.write_bits("garbage!", 64);
+    ktPluginTrailer offsets;
+    offsets.metadata_offset = out.byte_length();
+    write_plugin_metadata(out, {});
+    offsets.embeds_offset = out.byte_length();
+    write_plugin_embeds(out, {});
+    offsets.sources_offset = out.byte_length();
+    write_plugin_sources(out, sources);
+    const uint8_t other_key[kPluginKeyBytes] = {9, 8, 7};
+    return seal_plugin_blob(std::string(reinterpret_cast<const char*>(out.data()), out.byte_length()), offsets,
+                            other_key);
+}
+
+size_t count_of(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for(size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+} // namespace
+
+TEST_F(PluginTest, PluginsThatAllocateWithoutEndAreStopped)
+{
+    // Each method asks for more than the budget, in one native call or in a
+    // loop that grows; each is stopped in the plug-in and the game goes on.
+    write("user_root/user/script_src/greedy.as", R"(
+class k {
+    string kept;
+    int string_doubling() { string s = "0123456789abcdef"; while(true) s += s; return 1; }
+    int string_resize() { string s; s.resize(4000000000); return 1; }
+    int string_concat() { string s = "0123456789abcdef"; while(true) s = s + s; return 1; }
+    int string_kept_across_calls() { kept += formatInt(1, "0", 1 << 20); return 1; }
+    int format_width() { string s = formatFloat(1, "", 4000000000, 4000000000); return 1; }
+    int array_count() { array<int> a(1000000000); return 1; }
+    int array_of_strings() { array<string> a(100000000); return 1; }
+    int array_resize() { array<double> a; a.resize(2000000000); return 1; }
+    int array_growth() { array<int> a = {1}; while(true) a.insertAt(0, a); return 1; }
+    int array_of_copies() { string s; s.resize(4096); array<string> a; while(true) a.insertLast(s); return 1; }
+    int array_copies() { array<int> a(1000000); array<array<int>> all; while(true) all.insertLast(a); return 1; }
+    int dictionary_growth() { dictionary d; for(int i = 0; ; ++i) d.set("key" + i, i); return 1; }
+    int dictionary_index() { dictionary d; for(int i = 0; ; ++i) d["key" + i] = i; return 1; }
+    int dictionary_values() { string s; s.resize(4096); dictionary d; for(int i = 0; ; ++i) d.set("" + i, s); return 1; }
+    int dictionary_keys() { dictionary d; for(int i = 0; i < 1000; ++i) d.set("key" + i, i); array<array<string>@> all; while(true) all.insertLast(d.getKeys()); return 1; }
+    int split_join() { string s = "a,b"; while(true) s = join(s.split(","), s); return 1; }
+    int one() { return 1; }
+}
+)");
+    start(std::string(kPluginHost) + R"(
+int call(const string &in name)
+{
+    kt_remote_script_type@ t = api.find_remote_type("k");
+    return t.instantiate().invoke_method_i0(t.find_method(name));
+}
+int twice(const string &in name)
+{
+    kt_remote_script_type@ t = api.find_remote_type("k");
+    kt_remote_script_object@ o = t.instantiate();
+    int n = 0;
+    for(int i = 0; i < 40; ++i) n += o.invoke_method_i0(t.find_method(name));
+    return n;
+}
+)");
+    ASSERT_TRUE(load("greedy.as"));
+    set_plugin_memory_budget(16 << 20);
+    ktScriptApi* api = global<ktScriptApi*>("api");
+    const char* greedy[] = {"string_doubling",   "string_resize",    "string_concat",     "format_width",
+                            "array_count",       "array_of_strings", "array_resize",      "array_growth",
+                            "array_of_copies",   "array_copies",     "dictionary_growth", "dictionary_index",
+                            "dictionary_values", "dictionary_keys",  "split_join"};
+    for(const char* name : greedy)
+    {
+        log_text();
+        const size_t before = printed_.size();
+        EXPECT_EQ(run_with_int("int call(const string &in)", name), 0) << name;
+        const std::string said = log_text().substr(before);
+        EXPECT_EQ(count_of(said, "Plugin code stopped: out of memory"), 1u) << name << "\n" << said;
+        EXPECT_EQ(said.find("ran for longer"), std::string::npos) << name << "\n" << said;
+        // What the stopped call made is paid back (dictionaries once the
+        // collector has seen them).
+        kt_plugin_engine_instance()->GarbageCollect();
+        EXPECT_LT(api->memory()->used(), 1 << 20) << name;
+        // The game and the plug-in go on.
+        EXPECT_EQ(run_with_int("int call(const string &in)", "one"), 1) << name;
+    }
+    // Growth kept by an object from call to call stops at the budget too:
+    // 16 calls of 1 MiB fit, the rest do not.
+    log_text();
+    const size_t before = printed_.size();
+    const int kept = run_with_int("int twice(const string &in)", "string_kept_across_calls");
+    EXPECT_GE(kept, 8);
+    EXPECT_LT(kept, 40);
+    EXPECT_NE(log_text().substr(before).find("Plugin code stopped: out of memory"), std::string::npos);
+    set_plugin_memory_budget(kPluginMemoryBudget);
+}
+
+TEST_F(PluginTest, EachPluginHasItsOwnMemoryBudget)
+{
+    write("user_root/user/script_src/hold.as", R"(
+class k {
+    array<string> kept;
+    int hold(int n) { string s; s.resize(1 << 20); for(int i = 0; i < n; ++i) kept.insertLast(s); return kept.length(); }
+    int split() { return "a,b,,c".split(",").length() * 10 + "abc".split("").length(); }
+    string joined() { return join({"a", "b", "c"}, "--"); }
+}
+)");
+    start(std::string(kPluginHost) + R"(
+kt_script_api@ other;
+kt_remote_script_object@ a;
+kt_remote_script_object@ b;
+void prepare()
+{
+    @a = api.find_remote_type("k").instantiate();
+    @other = kt_script_api(the_owner);
+    other.load_script("hold.as", true);
+    @b = other.find_remote_type("k").instantiate();
+}
+int hold_a(int n) { return a.invoke_method_i1(a.get_type().find_method("hold"), n); }
+int hold_b(int n) { return b.invoke_method_i1(b.get_type().find_method("hold"), n); }
+int split() { return a.invoke_method_i0(a.get_type().find_method("split")); }
+void drop() { @a = null; @b = null; }
+int flush()
+{
+    kt_remote_script_object@ o = api.find_remote_type("k").instantiate();
+    kt_remote_script_object@ p = other.find_remote_type("k").instantiate();
+    return o.invoke_method_i0(o.get_type().find_method("split")) + p.invoke_method_i0(p.get_type().find_method("split"));
+}
+)");
+    ASSERT_TRUE(load("hold.as"));
+    run("void prepare()");
+    set_plugin_memory_budget(12 << 20);
+    ktScriptApi* first = global<ktScriptApi*>("api");
+    ktScriptApi* second = global<ktScriptApi*>("other");
+    // The first plug-in fills its budget; the second still has all of its own.
+    EXPECT_EQ(run_int_with("int hold_a(int)", 10), 10);
+    EXPECT_EQ(run_int_with("int hold_a(int)", 10), 0);
+    EXPECT_EQ(run_int_with("int hold_b(int)", 10), 10);
+    EXPECT_GT(first->memory()->used(), 10 << 20);
+    EXPECT_GT(second->memory()->used(), 10 << 20);
+    // The add-ons still behave as the library's (an empty delimiter gives
+    // the whole string instead of splitting without end).
+    EXPECT_EQ(run_int("int split()"), 41);
+    // Letting the objects go pays back what they held (a context kept for
+    // the next call may still hold the last object it ran, which is small).
+    run("void drop()");
+    run("int flush()");
+    host_->engine()->GarbageCollect();
+    kt_plugin_engine_instance()->GarbageCollect();
+    EXPECT_LT(first->memory()->used(), 4096);
+    EXPECT_LT(second->memory()->used(), 4096);
+    set_plugin_memory_budget(kPluginMemoryBudget);
+}
+
+TEST_F(PluginTest, PluginsThatRecurseWithoutEndAreStopped)
+{
+    write("user_root/user/script_src/deep.as", R"(
+class k {
+    int down(int n) { return down(n + 1) + 1; }
+    int wide(int n) { array<int> a = {n, n, n, n, n, n, n, n}; return wide(n + a[0]) + 1; }
+    int one(int n) { return 1; }
+}
+)");
+    start(std::string(kPluginHost) + R"(
+int call(const string &in name)
+{
+    kt_remote_script_type@ t = api.find_remote_type("k");
+    return t.instantiate().invoke_method_i1(t.find_method(name), 0);
+}
+)");
+    ASSERT_TRUE(load("deep.as"));
+    for(const char* name : {"down", "wide"})
+    {
+        log_text();
+        const size_t before = printed_.size();
+        EXPECT_EQ(run_with_int("int call(const string &in)", name), 0) << name;
+        const std::string said = log_text().substr(before);
+        EXPECT_NE(said.find("exception: Stack overflow"), std::string::npos) << name;
+        // The log names the innermost calls, not all ten thousand.
+        EXPECT_LT(count_of(said, "\n"), 100u) << name;
+        EXPECT_EQ(run_with_int("int call(const string &in)", "one"), 1);
+    }
+}
+
+TEST_F(PluginTest, HugeOrDeeplyNestedSourcesAreRefused)
+{
+    const std::string huge = "class k {}\n//" + std::string(50 << 20, 'x') + "\n";
+    std::string parens = "int f() { return ";
+    for(int i = 0; i < 100000; ++i) parens += "(";
+    parens += "1";
+    for(int i = 0; i < 100000; ++i) parens += ")";
+    parens += "; }\n";
+    std::string assignments = "int f() { int a; ";
+    for(int i = 0; i < 100000; ++i) assignments += "a = ";
+    assignments += "1; return a; }\n";
+    std::string else_ifs = "int f(int a) { if(a == 0) return 0; ";
+    for(int i = 1; i < 100000; ++i) else_ifs += "else if(a == " + std::to_string(i) + ") return 1; ";
+    else_ifs += "return 2; }\n";
+    std::string statements = "void f() { ";
+    for(int i = 0; i < 100000; ++i) statements += "if(true) ";
+    statements += "return; }\n";
+    const struct {
+        const char* what;
+        const std::string& text;
+        const char* said;
+    } cases[] = {
+        {"50 MiB", huge, "larger than"},
+        {"brackets", parens, "nests deeper than"},
+        {"assignments", assignments, "nests deeper than"},
+        {"else-if chain", else_ifs, "nests deeper than"},
+        {"statements", statements, "nests deeper than"},
+    };
+    start(kPluginHost);
+    for(const auto& c : cases)
+    {
+        write("user_root/user/script_src/big.as", c.text);
+        log_text();
+        size_t before = printed_.size();
+        EXPECT_FALSE(load("big.as")) << c.what;
+        EXPECT_NE(log_text().substr(before).find(c.said), std::string::npos) << c.what;
+        // Carried in a blob from elsewhere: the same.
+        before = printed_.size();
+        EXPECT_FALSE(load_blob(foreign_blob({{"big.as", c.text}}))) << c.what;
+        EXPECT_NE(log_text().substr(before).find(c.said), std::string::npos) << c.what;
+    }
+    // The game goes on and ordinary plug-ins still build.
+    write("user_root/user/script_src/small.as", "class k { int f(int a) { return ((a + 1) * 2); } }\n");
+    EXPECT_TRUE(load("small.as"));
+}
+
+TEST(PluginSourceNesting, CountsWhatTheCompilerNests)
+{
+    auto nested = [](const std::string& open, const std::string& middle, const std::string& close, int n) {
+        std::string s;
+        for(int i = 0; i < n; ++i) s += open;
+        s += middle;
+        for(int i = 0; i < n; ++i) s += close;
+        return s;
+    };
+    const struct {
+        std::string text;
+        bool fits;
+    } cases[] = {
+        {nested("(", "1", ")", 20), true},
+        {nested("(", "1", ")", 20), true},
+        {nested("{", "", "}", 40), false},
+        {nested("a = ", "1;", "", 40), false},
+        {nested("x ? ", "1", " : 2", 40), false},
+        {nested("if(x) ", ";", "", 40), false},
+        {"if(a) {} " + nested("else if(b) {} ", "", "", 40), false},
+        // Chains that end, or brackets in comments and strings, do not add up.
+        {nested("if(a) {} else if(b) {} f(); ", "", "", 40), true},
+        {nested("a = 1; ", "", "", 100) + nested("a == b; ", "", "", 100) + nested("a <= b; b >= c; ", "", "", 100),
+         true},
+        {"// " + std::string(100, '(') + "\n/* " + std::string(100, '{') + " */ \"((((((\\\"((((\" '[[[[' " + "\"\"\"" +
+             std::string(100, '(') + "\"\"\"",
+         true},
+        {nested("a <<= ", "1;", "", 40), false},
+    };
+    for(const auto& c : cases) EXPECT_EQ(plugin_source_nesting_problem(c.text, 32).empty(), c.fits) << c.text;
+}
+
+TEST_F(PluginTest, IncludesAndEmbedsStayInTheirFolders)
+{
+    write("user_root/secret.as", "int stolen() { return 1; }\n");
+    write("user_root/user/secret.txt", "key");
+    write("user_root/user/script_src/parts/helper.as", "int helper() { return 2; }\n");
+    write("user_root/user/script_src/parts/up.as", "#include \"../parts/helper.as\"\n");
+    fs::create_symlink(folder_.path() + "/user_root/secret.as", "user_root/user/script_src/link.as");
+    fs::create_symlink(folder_.path() + "/user_root/user/secret.txt", "user_root/user/embed_src/link.txt");
+    const std::string absolute = folder_.path() + "/user_root/secret.as";
+    const struct {
+        const char* what;
+        std::string source;
+        const char* named;
+    } refused[] = {
+        {"include ..", "#include \"../../secret.as\"\nclass k {}\n", "../../secret.as"},
+        {"include .. inside", "#include \"parts/../../secret.as\"\nclass k {}\n", "parts/../../secret.as"},
+        {"absolute include", "#include \"" + absolute + "\"\nclass k {}\n", absolute.c_str()},
+        {"include symlink", "#include \"link.as\"\nclass k {}\n", "link.as"},
+        {"embed ..", "const string EMBED_key = \"../secret.txt\";\nclass k {}\n", "../secret.txt"},
+        {"embed absolute", "const string EMBED_key = \"" + folder_.path() + "/user_root/user/secret.txt\";\n",
+         "secret.txt"},
+        {"embed symlink", "const string EMBED_key = \"link.txt\";\nclass k {}\n", "link.txt"},
+    };
+    start(kPluginHost);
+    for(const auto& c : refused)
+    {
+        write("user_root/user/script_src/p.as", c.source);
+        log_text();
+        const size_t before = printed_.size();
+        EXPECT_FALSE(load("p.as")) << c.what;
+        const std::string said = log_text().substr(before);
+        EXPECT_NE(said.find("ERROR"), std::string::npos) << c.what << "\n" << said;
+        EXPECT_NE(said.find(c.named), std::string::npos) << c.what << "\n" << said;
+        EXPECT_NE(said.find("leaves"), std::string::npos) << c.what << "\n" << said;
+    }
+    // The plug-in file itself, too.
+    EXPECT_FALSE(load("../secret.txt"));
+    // Going up and back down inside the folder is fine.
+    write("user_root/user/script_src/p.as", "#include \"parts/up.as\"\nclass k { int f() { return helper(); } }\n");
+    EXPECT_TRUE(load("p.as")) << log_text();
+}
+
+TEST_F(PluginTest, SourcesAtTheNestingLimitCompileOnASmallStack)
+{
+    // What the check lets through must compile within half the stack any
+    // thread of the game has (8 MiB).
+    const int n = kPluginSourceMaxNesting - 8;
+    auto repeat = [](const std::string& s, int count) {
+        std::string out;
+        for(int i = 0; i < count; ++i) out += s;
+        return out;
+    };
+    const std::string sources[] = {
+        "int f() { return " + repeat("(", n) + "1" + repeat(")", n) + "; }\n",
+        "int f() { int a; " + repeat("a = ", n) + "1; return a; }\n",
+        "int f(int a) { return " + repeat("a > 0 ? 1 : ", n) + "0; }\n",
+        "int f(int a) { if(a == 0) return 0; " + repeat("else if(a == 1) return 1; ", n) + "return 2; }\n",
+        "void f() { " + repeat("if(true) ", n) + "return; }\n",
+        // Flat chains are no deeper for the compiler, however long.
+        "int f() { return 1" + repeat(" + 1", 20000) + " + " + repeat("- ", 20000) + "1; }\n",
+        "int f() { array<array<int>> a = " + repeat("{", 2) + "1" + repeat("}", 2) + "; return " + repeat("- ", n) +
+            "1; }\n",
+    };
+    start(kPluginHost);
+    for(const std::string& source : sources)
+    {
+        write("user_root/user/script_src/edge.as", source);
+        bool loaded = false;
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, 4 << 20);
+        struct Job {
+            decltype(this) test;
+            bool* loaded;
+        } job{this, &loaded};
+        pthread_t thread;
+        ASSERT_EQ(pthread_create(
+                      &thread, &attr,
+                      [](void* p) -> void* {
+                          auto* j = static_cast<Job*>(p);
+                          *j->loaded = j->test->load("edge.as");
+                          return nullptr;
+                      },
+                      &job),
+                  0);
+        pthread_join(thread, nullptr);
+        pthread_attr_destroy(&attr);
+        EXPECT_TRUE(loaded) << source.substr(0, 80);
+    }
 }
