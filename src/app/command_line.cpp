@@ -90,6 +90,11 @@ ktCommandLine parse_command_line(int argc, const char* const* argv)
             line.action = ktCommandLine::Action::version;
             return line;
         }
+        if(word == "--plugin")
+        {
+            line.dump_plugin = true;
+            continue;
+        }
         if(word == "--headless")
         {
             line.headless = true;
@@ -116,6 +121,13 @@ ktCommandLine parse_command_line(int argc, const char* const* argv)
             frame_time_given = true;
             continue;
         }
+        if(!option_value(word, "--dump-api", argc, argv, i, value, matched) || (matched && value.empty()))
+            return failure(line, "--dump-api needs a file name");
+        if(matched)
+        {
+            line.dump_file = value;
+            continue;
+        }
         if(!option_value(word, "--max-frames", argc, argv, i, value, matched))
             return failure(line, "--max-frames needs a number of frames");
         if(matched)
@@ -127,6 +139,14 @@ ktCommandLine parse_command_line(int argc, const char* const* argv)
         }
         return failure(line, "unknown option " + word);
     }
+    if(line.dump_plugin && line.dump_file.empty()) return failure(line, "--plugin goes with --dump-api");
+    if(!line.dump_file.empty())
+    {
+        if(line.headless || line.has_argument || frame_time_given || max_frames_given)
+            return failure(line, "--dump-api takes no other options");
+        line.action = ktCommandLine::Action::dump_api;
+        return line;
+    }
     if(!line.headless && (frame_time_given || max_frames_given))
         return failure(line, std::string(frame_time_given ? "--frame-time" : "--max-frames") + " needs --headless");
     return line;
@@ -136,6 +156,7 @@ std::string usage_text()
 {
     return "Usage: mopwright [URL | FILE]\n"
            "       mopwright --headless [--frame-time S] [--max-frames N] [URL | FILE] [-- ARGUMENT...]\n"
+           "       mopwright --dump-api FILE [--plugin]\n"
            "       mopwright --help | --version\n"
            "\n"
            "Starts the game. URL is a \"mopwright://\" link (install, installPlay, replay,\n"
@@ -153,6 +174,10 @@ std::string usage_text()
            "  -- ARGUMENT...    arguments for the scripts (get_argument_count,\n"
            "                    get_argument); the demo's \"verify REPLAY LEVEL\"\n"
            "                    checks a replay\n"
+           "  --dump-api FILE   write the script interface of module \"main\" to FILE\n"
+           "                    as AngelScript declarations (as.predefined, the file\n"
+           "                    editors and language servers read)\n"
+           "  --plugin          with --dump-api: the plug-in scripts' interface\n"
            "  --help            this text\n"
            "  --version         the version of this build\n"
            "\n"

@@ -14,6 +14,7 @@ struct ktCommandLine {
         register_only, // "__set_protocol__": register the URL scheme and end
         help,          // print the usage text and end
         version,       // print the version and end
+        dump_api,      // write the script interface to `dump_file` and end
         error          // print `error` and the usage text to stderr, exit 2
     };
     Action action = Action::run;
@@ -27,6 +28,9 @@ struct ktCommandLine {
     // Frames after which a headless run that has not ended is ended (exit
     // code 3); 0 for no limit.
     uint64_t max_frames = 0;
+    // --dump-api FILE, and --plugin for the plug-in engine's interface.
+    std::string dump_file;
+    bool dump_plugin = false;
     // Everything after "--", for the scripts.
     std::vector<std::string> script_arguments;
     std::string error;

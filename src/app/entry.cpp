@@ -1,5 +1,6 @@
 #include "app/entry.h"
 
+#include "app/api_dump_command.h"
 #include "app/command_line.h"
 #include "app/crash_reporting.h"
 #include "app/frame_profiler.h"
@@ -70,6 +71,24 @@ int run_engine(int argc, char** argv)
     case ktCommandLine::Action::error:
         std::fprintf(stderr, "mopwright: %s\n\n%s", line.error.c_str(), usage_text().c_str());
         return kExitUsage;
+    case ktCommandLine::Action::dump_api: {
+        // The file is named from where the command was given; the interface
+        // is made in the game's folder, like a start of the game that writes
+        // nothing there.
+        std::error_code ec;
+        const std::filesystem::path file = std::filesystem::absolute(line.dump_file, ec);
+        kt_set_headless(true);
+        message_boxes_off();
+        // Compiler messages reach standard output only: a path that cannot
+        // be opened keeps the log out of every file.
+        log_open("");
+        if(!move_to_base_path())
+        {
+            std::fprintf(stderr, "mopwright: failed to move to base path\n");
+            return 1;
+        }
+        return run_dump_api(ec ? line.dump_file : file.string(), line.dump_plugin);
+    }
     default: break;
     }
     const bool headless = line.headless;

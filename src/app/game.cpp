@@ -59,8 +59,8 @@ void Mopwright::initialise()
 {
     // A headless run has no controllers: nothing but a test's replayed keys
     // may steer it.
-    game_->input = std::make_unique<ktInput>(input_test_devices(make_sdl_input_devices()), input_clock_ms,
-                                             !game_->headless);
+    game_->input =
+        std::make_unique<ktInput>(input_test_devices(make_sdl_input_devices()), input_clock_ms, !game_->headless);
     // Fonts and the "fonts" sprite buffer, then audio, before the scripts.
     ktRenderer& renderer = *game_->renderer;
     game_->sprites->attach_textures(&renderer.textures(), renderer.has_window());

@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace {
 
@@ -45,6 +47,27 @@ bool swap_files(const std::string& a, const std::string& b)
     {
         if(b_moved) move_without_replacing(a, b);
         move_without_replacing(parked, a);
+    }
+    return true;
+}
+
+bool write_file_atomic(const std::string& path, const void* data, size_t size)
+{
+    if(path.empty()) return false;
+    // Beside the target, so the rename stays within one file system.
+    const std::string temp = path + ".saving" + std::to_string(long(getpid()));
+    {
+        std::FILE* f = std::fopen(temp.c_str(), "wb");
+        if(!f) return false;
+        bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
+        ok = std::fflush(f) == 0 && ok;
+        if(ok) ok = fsync(fileno(f)) == 0;
+        ok = std::fclose(f) == 0 && ok;
+        if(!ok || std::rename(temp.c_str(), path.c_str()) != 0)
+        {
+            std::remove(temp.c_str());
+            return false;
+        }
     }
     return true;
 }

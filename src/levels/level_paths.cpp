@@ -1,5 +1,6 @@
 #include "levels/level_paths.h"
 
+#include "core/file_utils.h"
 #include "core/paths.h"
 #include "core/run_mode.h"
 
@@ -84,30 +85,8 @@ bool read_level_bytes(const std::string& path, std::vector<uint8_t>& out, uint64
 
 bool write_level_bytes_atomic(const std::string& path, const std::vector<uint8_t>& bytes)
 {
-    if(path.empty() || !kt_may_write(path)) return false;
-    // Beside the target, so the rename stays within one file system.
-    const std::string temp = path + ".saving" + std::to_string(long(getpid()));
-    {
-        std::FILE* f = std::fopen(temp.c_str(), "wb");
-        if(!f) return false;
-        bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        ok = std::fflush(f) == 0 && ok;
-        if(ok) ok = fsync(fileno(f)) == 0;
-        ok = std::fclose(f) == 0 && ok;
-        if(!ok)
-        {
-            std::remove(temp.c_str());
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(temp, path, ec);
-    if(ec)
-    {
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
+    if(!kt_may_write(path)) return false;
+    return write_file_atomic(path, bytes.data(), bytes.size());
 }
 
 bool remove_level_file(const std::string& path)

@@ -123,3 +123,32 @@ TEST(CommandLine, UsageNamesEveryOptionAndTheEnvironment)
     EXPECT_EQ(text.back(), '\n');
     EXPECT_STRNE(engine_version(), "");
 }
+
+TEST(CommandLine, DumpApiTakesAFileAndOptionallyThePluginInterface)
+{
+    const ktCommandLine main = parse({"--dump-api", "out/as.predefined"});
+    ASSERT_EQ(main.action, Action::dump_api) << main.error;
+    EXPECT_EQ(main.dump_file, "out/as.predefined");
+    EXPECT_FALSE(main.dump_plugin);
+    const ktCommandLine plugin = parse({"--plugin", "--dump-api=p.predefined"});
+    ASSERT_EQ(plugin.action, Action::dump_api) << plugin.error;
+    EXPECT_EQ(plugin.dump_file, "p.predefined");
+    EXPECT_TRUE(plugin.dump_plugin);
+
+    const struct {
+        std::vector<std::string> words;
+        const char* error;
+    } refused[] = {
+        {{"--dump-api"}, "--dump-api needs a file name"},
+        {{"--dump-api="}, "--dump-api needs a file name"},
+        {{"--plugin"}, "--plugin goes with --dump-api"},
+        {{"--dump-api", "f", "--headless"}, "--dump-api takes no other options"},
+        {{"--dump-api", "f", "level.mwlevel"}, "--dump-api takes no other options"},
+    };
+    for(const auto& r : refused)
+    {
+        const ktCommandLine c = parse(r.words);
+        EXPECT_EQ(c.action, Action::error) << r.words[0];
+        EXPECT_EQ(c.error, r.error) << r.words[0];
+    }
+}

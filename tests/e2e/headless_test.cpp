@@ -380,8 +380,8 @@ TEST(DemoVerify, ReplayGivesTheSubmittedRunAndAlteredOnesAreRefused)
     game.write("route.txt", route);
     const EngineResult live =
         game.run({},
-                 {"MW_TEST_INPUT=" + game.path() + "/route.txt", "MW_TEST_WINDOW_SIZE=64x40", "MOPWRIGHT_BACKEND_URL=" + backend.url(),
-                  "MOPWRIGHT_SHARING_URL=" + backend.url()},
+                 {"MW_TEST_INPUT=" + game.path() + "/route.txt", "MW_TEST_WINDOW_SIZE=64x40",
+                  "MOPWRIGHT_BACKEND_URL=" + backend.url(), "MOPWRIGHT_SHARING_URL=" + backend.url()},
                  240);
     ASSERT_FALSE(live.timed_out);
     ASSERT_EQ(live.exit_code, 0) << live.out << live.err;
@@ -472,4 +472,29 @@ TEST(DemoVerify, ReplayGivesTheSubmittedRunAndAlteredOnesAreRefused)
     // Verifying wrote nothing into the game's folder.
     EXPECT_EQ(files_below(game.path(), {"home", "sent.mwreplay", "edited-", "cut.mwreplay", "text.mwreplay"}),
               game_files);
+}
+
+TEST(ApiDumpCommand, WritesTheMainAndThePluginInterface)
+{
+    EngineFolder folder;
+    folder.write_script("void initialise() {} void main() {} void draw() {} void shutdown() {}\n"
+                        "void thread_work(uint i) {}\n"
+                        "class api_tally { int api_add(int n) { return n; } }\n");
+    const EngineResult main = folder.run({"--dump-api", folder.path() + "/main.predefined"});
+    EXPECT_EQ(main.exit_code, 0) << main.err;
+    const std::string main_text = folder.read("main.predefined");
+    for(const char* part : {"class kt_scene {", "interface serializable {", "EDITOR GAMELINK", "bool is_headless();"})
+        EXPECT_TRUE(has(main_text, part)) << part;
+
+    const EngineResult plugin = folder.run({"--dump-api=" + folder.path() + "/plugin.predefined", "--plugin"});
+    EXPECT_EQ(plugin.exit_code, 0) << plugin.err;
+    EXPECT_TRUE(has(folder.read("plugin.predefined"), "class tally {"));
+    EXPECT_FALSE(has(folder.read("plugin.predefined"), "class kt_scene {"));
+    // Neither started the game nor wrote into the game's folder.
+    EXPECT_FALSE(folder.exists("output.log"));
+    EXPECT_FALSE(folder.exists("content/scripts/main3"));
+
+    const EngineResult unwritable = folder.run({"--dump-api", folder.path() + "/no/such/folder/x"});
+    EXPECT_EQ(unwritable.exit_code, 1);
+    EXPECT_TRUE(has(unwritable.err, "could not write")) << unwritable.err;
 }
