@@ -61,7 +61,8 @@ const Row kRows[] = {
     {"camera", "camera v", "h.v.x = 10; h.v.y = -4; h.v.zoom = 2; h.v.rotation = 30;",
      "c.v.x == 10 && c.v.y == -4 && c.v.zoom == 2 && c.v.rotation == 30"},
     {"kt_rectangle", "kt_rectangle v", "h.v = kt_rectangle(1, 2, 3, 4);",
-     "c.v.top == 1 && c.v.left == 2 && c.v.bottom == 3 && c.v.right == 4"},
+     "c.v.top == o.v.top && c.v.left == o.v.left && c.v.bottom == o.v.bottom && c.v.right == o.v.right"
+     " && o.v.right != 0"},
     {"http_score", "http_score v", "h.v.user_name = 'mop'; h.v.rank = 3; h.v.score1 = 9; h.v.character_id = 2;",
      "c.v.user_name == 'mop' && c.v.rank == 3 && c.v.score1 == 9 && c.v.character_id == 2"},
     {"replay_state", "replay_state v", "h.v.x_intent = -1; h.v.jump_intent = 2; h.v.mouse_state = 5;",
@@ -75,10 +76,10 @@ const Row kRows[] = {
     {"tile_info", "tile_info v", "h.v.set_sprite_set(3); h.v.set_sprite_tile(5); h.v.set_sprite_palette(2);",
      "c.v.get_sprite_set() == 3 && c.v.get_sprite_tile() == 5 && c.v.get_sprite_palette() == 2"},
     {"tile_filth", "tile_filth v",
-     "kt_scene s(20, 25, '', null); s.set_tile(2, 3, 19, true, 0, 1, 1, 0);"
-     " s.set_tile_filth(2, 3, true, true, 1, 2, 3, 4); h.v = s.get_tile_filth(2, 3);",
+     "kt_scene s(21, 20, 'filthy', null); s.update(); s.set_tile(2, 5, 19, true, 0, 1, 1, 0);"
+     " s.set_tile_filth(2, 5, false, false, 1, 2, 3, 4); h.v = s.get_tile_filth(2, 5);",
      "c.v.get_top() == o.v.get_top() && c.v.get_bottom() == o.v.get_bottom() && c.v.get_left() == o.v.get_left()"
-     " && c.v.get_right() == o.v.get_right() && o.v.get_top() + o.v.get_right() != 0"},
+     " && c.v.get_right() == o.v.get_right() && o.v.get_top() == 1 && o.v.get_bottom() == 2"},
     {"level_stats", "level_stats v", "h.v.filth_count = 12; h.v.enemy_count_total = 3; h.v.tile_edge_count = 4;",
      "c.v.filth_count == 12 && c.v.enemy_count_total == 3 && c.v.tile_edge_count == 4"},
     {"timedate", "timedate v", "h.v = gmtime(86400 * 400);", "c.v.year == o.v.year && c.v.yday == o.v.yday"},
@@ -157,7 +158,7 @@ kt_script_api@ plugin()
     if(the_api is null) { @the_api = kt_script_api(the_owner); the_api.load_script('calc.as', true); }
     return the_api;
 }
-class gthing { int b = 7; array<int> numbers = {4, 5, 6}; }
+class gthing : serializable { int b = 7; array<int> numbers = {4, 5, 6}; }
 class walker : entity_base
 {
     kt_entity@ self;

@@ -184,7 +184,7 @@ TEST_F(FontBuilderTest, StoredFontsDrawExactlyAsTheFreshlyBuiltOnes)
         ktSpriteManager m(paths());
         ktFontSystem fonts(m);
         fonts.set_buffer(m.create_buffer("fonts", 1024, 1024));
-        build(fonts, {20});
+        build(fonts, {20, 36});
         ktTextField field(&fonts);
         field.set_font("sans", 20);
         field.set_text(std::string(70, 'x'));
