@@ -4,6 +4,7 @@
 // and return zeroes.
 
 #include "levels/replay.h"
+#include "persist/object_serializer.h"
 #include "script/script_api.h"
 #include "script/script_binding.h"
 #include "world/scene.h"
@@ -138,6 +139,30 @@ struct Entry {
     asSFuncPtr pointer;
 };
 
+// The object serializer writes a frame as its six fields (only is_valid is
+// a script property; the others have accessors).
+bool write_frame(ktSerialWriter& out, const void* value)
+{
+    const auto* f = static_cast<const replay_frame*>(value);
+    for(int32_t v : {int32_t(f->frame), f->x, f->y, f->x_speed, f->y_speed, int32_t(f->is_valid)}) out.u32(uint32_t(v));
+    return true;
+}
+
+bool read_frame(ktSerialReader& in, void* value)
+{
+    uint32_t v[6];
+    for(uint32_t& field : v)
+        if(!in.u32(field)) return false;
+    auto* f = static_cast<replay_frame*>(value);
+    f->frame = v[0];
+    f->x = int32_t(v[1]);
+    f->y = int32_t(v[2]);
+    f->x_speed = int32_t(v[3]);
+    f->y_speed = int32_t(v[4]);
+    f->is_valid = v[5];
+    return true;
+}
+
 } // namespace
 
 void register_replay_api(asIScriptEngine* engine)
@@ -177,6 +202,9 @@ void register_replay_api(asIScriptEngine* engine)
     };
     for(const Entry& m : frame_methods)
         MW_CHECK(engine->RegisterObjectMethod("replay_frame", m.decl, m.pointer, asCALL_CDECL_OBJFIRST), m.decl);
+    // A state is its eleven channel properties.
+    register_serial_value_type("replay_state");
+    register_serial_value_type("replay_frame", ktSerialValueType{write_frame, read_frame});
 
     // replay_initialise_request and replay_load_from_request come with the
     // HTTP requests (kt_http_request); the bytes they need are

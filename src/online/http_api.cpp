@@ -5,6 +5,7 @@
 
 #include "online/http_request.h"
 #include "online/http_score.h"
+#include "persist/object_serializer.h"
 #include "script/ref_counted_api.h"
 #include "script/script_binding.h"
 
@@ -69,9 +70,14 @@ std::string request_error_string(ktHttpRequest* self) { return self->get_error_s
 
 } // namespace
 
+// How the object serializer handles requests and sockets (online_serial.cpp).
+void register_online_serial_types();
+
 void register_http_api(asIScriptEngine* engine)
 {
     register_http_score(engine);
+    register_serial_value_type("http_score");
+    register_online_serial_types();
 
     const char* t = "kt_http_request";
     register_ref_type(engine, t, false);

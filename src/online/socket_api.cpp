@@ -13,8 +13,12 @@ std::string remote_ip(ktNetworkConnection* self) { return self->remote_ip(); }
 
 } // namespace
 
+// How the object serializer handles requests and sockets (online_serial.cpp).
+void register_online_serial_types();
+
 void register_socket_api(asIScriptEngine* engine)
 {
+    register_online_serial_types();
     const char* type = "kt_socket";
     register_ref_type(engine, type, false);
     MW_CHECK(engine->RegisterObjectBehaviour(type, asBEHAVE_FACTORY, "kt_socket@ f(bool)", asFUNCTION(socket_factory),

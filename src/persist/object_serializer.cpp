@@ -35,6 +35,7 @@ struct TypeKind {
     Kind kind = Kind::none;
     asITypeInfo* type = nullptr;
     const ktSerialEngineType* engine_type = nullptr;
+    const ktSerialValueType* value_type = nullptr; // for Kind::value
 };
 
 // Inline payloads (values inside values, dictionaries by value inside
@@ -44,20 +45,16 @@ constexpr int kMaxInlineDepth = 16;
 // Declarations looked up by text are short; a long one is not ours.
 constexpr size_t kMaxDeclaration = 512;
 
-// The value types of the script interface, written field by field.
-const std::set<std::string>& value_type_names()
-{
-    static const std::set<std::string> names = {
-        "vec2",         "vec3",        "kt_time",      "matrix2x2",         "kt_transform",   "camera",
-        "kt_rectangle", "http_score",  "replay_state", "replay_frame",      "tile_collision", "tile_info",
-        "tile_filth",   "level_stats", "timedate",     "kt_entity_sprites",
-    };
-    return names;
-}
-
 std::map<std::string, ktSerialEngineType>& engine_registry()
 {
     static std::map<std::string, ktSerialEngineType> registry;
+    return registry;
+}
+
+// The value types of the script interface, written field by field.
+std::map<std::string, ktSerialValueType>& value_registry()
+{
+    static std::map<std::string, ktSerialValueType> registry;
     return registry;
 }
 
@@ -65,6 +62,13 @@ std::mutex& registry_mutex()
 {
     static std::mutex m;
     return m;
+}
+
+const ktSerialValueType* find_value_type(const std::string& name)
+{
+    auto& r = value_registry();
+    auto it = r.find(name);
+    return it == r.end() ? nullptr : &it->second;
 }
 
 const ktSerialEngineType* find_engine_type(const char* name)
@@ -127,7 +131,7 @@ TypeKind classify(asIScriptEngine* engine, int type_id)
         k.kind = Kind::string;
     else if((k.engine_type = find_engine_type(name.c_str())))
         k.kind = Kind::engine;
-    else if((flags & asOBJ_VALUE) && value_type_names().count(name))
+    else if((flags & asOBJ_VALUE) && (k.value_type = find_value_type(name)))
         k.kind = Kind::value;
     return k;
 }
@@ -269,6 +273,21 @@ void register_serial_engine_type(const std::string& name, const ktSerialEngineTy
     find_engine_type(""); // the built-in ones first, so these replace them
     std::lock_guard<std::mutex> lock(registry_mutex());
     engine_registry()[name] = type;
+}
+
+void register_serial_value_type(const std::string& name, const ktSerialValueType& type)
+{
+    std::lock_guard<std::mutex> lock(registry_mutex());
+    value_registry()[name] = type;
+}
+
+bool serializer_handles_type(asIScriptEngine* engine, const char* declaration)
+{
+    if(!engine || !declaration) return false;
+    const int type_id = engine->GetTypeIdByDecl(declaration);
+    if(type_id < 0 || (type_id & asTYPEID_OBJHANDLE)) return false;
+    const TypeKind k = classify(engine, type_id);
+    return k.kind != Kind::none && k.kind != Kind::primitive && k.kind != Kind::enumeration;
 }
 
 // ---------------------------------------------------------------------------
@@ -703,6 +722,9 @@ private:
         }
         case Kind::string: return w_.string(*static_cast<const std::string*>(object)) || fail("a string too long");
         case Kind::value:
+            if(k.value_type && k.value_type->write)
+                return k.value_type->write(w_, object) ||
+                       fail(std::string("writing a ") + k.type->GetName() + " failed");
             for(const Property& prop : types_.properties(k.type))
             {
                 if(!member(prop, static_cast<const char*>(object) + prop.offset, depth)) return false;
@@ -905,6 +927,7 @@ private:
         asITypeInfo* type = nullptr; // null for the root record's owner
         Kind kind = Kind::none;
         const ktSerialEngineType* engine_type = nullptr;
+        const ktSerialValueType* value_type = nullptr;
         int type_id = 0;
         uint32_t record = 0;
         bool deferred = false;
@@ -1021,6 +1044,7 @@ private:
         s.type = k.type;
         s.type_id = type_id;
         s.engine_type = k.engine_type;
+        s.value_type = k.value_type;
         if(k.kind == Kind::function)
         {
             s.deferred = true;
@@ -1113,7 +1137,8 @@ private:
         int type_id;
         if(!read_descriptor(type_id) || type_id != s.type_id) return fail("inflation of object failed");
         if(s.kind == Kind::function) return true; // complete since allocation
-        if(!payload(s.object, TypeKind{s.kind, s.type, s.engine_type}, 0)) return fail("inflation of object failed");
+        if(!payload(s.object, TypeKind{s.kind, s.type, s.engine_type, s.value_type}, 0))
+            return fail("inflation of object failed");
         return true;
     }
 
@@ -1263,6 +1288,7 @@ private:
         case Kind::dictionary: return dictionary(static_cast<CScriptDictionary*>(object), depth);
         case Kind::string: return r_.string(*static_cast<std::string*>(object));
         case Kind::value:
+            if(k.value_type && k.value_type->read) return k.value_type->read(r_, object);
             for(const Property& prop : types_.properties(k.type))
             {
                 if(!member(prop, static_cast<char*>(object) + prop.offset, depth)) return false;

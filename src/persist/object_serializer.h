@@ -65,10 +65,36 @@ struct ktSerialEngineType {
     bool ref_counted = false;
 };
 
-// The engine types the serializer knows from the start (kt_data_cache, and
-// kt_prop, and the types that come back fresh: file, kt_http_request, kt_sprite_builder,
-// kt_font_builder, kt_socket).
+// The engine types the serializer knows from the start (kt_data_cache, the
+// one below it). Every other type is registered by the subsystem that owns
+// it, at registration time.
 void add_builtin_serial_types(std::map<std::string, ktSerialEngineType>& registry);
+
+// Types tied to this process (open files, transfers, sockets, builders)
+// carry nothing across: nothing is written and they come back new and idle.
+// Their writer and reader are these two; the allocator and copy operation
+// make the new object.
+inline bool serial_write_nothing(ktSerialWriter&, void*) { return true; }
+inline bool serial_read_nothing(ktSerialReader&, void*) { return true; }
+
+// How a value type of the script interface is written: its data fields in a
+// fixed order. Without functions of its own a value type is written as its
+// registered properties in declaration order; types with fields that are no
+// registered properties give both functions.
+struct ktSerialValueType {
+    bool (*write)(ktSerialWriter& out, const void* value) = nullptr;
+    bool (*read)(ktSerialReader& in, void* value) = nullptr;
+};
+
+// Adds or replaces the handling of a value type. Call before the first use
+// (registration time).
+void register_serial_value_type(const std::string& name, const ktSerialValueType& type = {});
+
+// Whether the serializer can write, read and copy objects of a type of
+// `engine`, given by its declaration ("vec2", "array<int>", a script class):
+// script classes, arrays, dictionaries, strings, function handles, and the
+// value and engine types registered above.
+bool serializer_handles_type(asIScriptEngine* engine, const char* declaration);
 
 // Hands a new garbage-collected engine object (made by an allocator or a
 // copy operation) to the script engine's collector; other types need nothing.

@@ -347,7 +347,9 @@ bool ktScriptApi::build_from_sources(const std::vector<ktPluginSource>& carried,
         }
         for(asUINT m = 0; m < type->GetMethodCount(); ++m)
         {
-            asIScriptFunction* method = type->GetMethodByIndex(m, false);
+            // The builder files a method's metadata under the class's own
+            // (virtual) method, not the implementation behind it.
+            asIScriptFunction* method = type->GetMethodByIndex(m, true);
             const std::string mtext = join_metadata(builder.GetMetadataForTypeMethod(type->GetTypeId(), method));
             if(!mtext.empty()) records.methods[{class_name, method->GetDeclaration(false, false, false)}] = mtext;
         }

@@ -735,8 +735,23 @@ std::string ktLinkedFunction::get_metadata()
 {
     asIScriptFunction* m = method();
     if(!m) return "";
-    auto it = api_->metadata().methods.find({class_name_, m->GetDeclaration(false, false, false)});
-    return it == api_->metadata().methods.end() ? "" : it->second;
+    const std::string decl = m->GetDeclaration(false, false, false);
+    const auto& methods = api_->metadata().methods;
+    // An inherited method keeps the metadata it was written with in its base
+    // class.
+    asIScriptModule* module = api_->module();
+    asITypeInfo* t = module ? module->GetTypeInfoByName(class_name_.c_str()) : nullptr;
+    if(!t)
+    {
+        auto it = methods.find({class_name_, decl});
+        return it == methods.end() ? "" : it->second;
+    }
+    for(; t; t = t->GetBaseType())
+    {
+        auto it = methods.find({t->GetName(), decl});
+        if(it != methods.end()) return it->second;
+    }
+    return "";
 }
 
 ktLinkedObject::ktLinkedObject(asIScriptObject* object)

@@ -1,6 +1,7 @@
 #include "script/script_api.h"
 
 #include "core/log.h"
+#include "persist/object_serializer.h"
 
 #include <scriptarray/scriptarray.h>
 #include <scriptdictionary/scriptdictionary.h>
@@ -10,13 +11,38 @@
 
 #include <cassert>
 
+namespace {
+
+// An open file belongs to this process: the serializer writes nothing of it
+// and brings back a new, closed one.
+void* fresh_file(asIScriptEngine* engine, asITypeInfo* type)
+{
+    return engine && type ? engine->CreateScriptObject(type) : nullptr;
+}
+
+void register_file_serial_type()
+{
+    ktSerialEngineType file;
+    file.write = serial_write_nothing;
+    file.read = serial_read_nothing;
+    file.allocate = [](ktSerialReader& in, asITypeInfo* type) { return fresh_file(in.engine(), type); };
+    file.copy = [](ktForkContext& fork, void*, asITypeInfo* type) { return fresh_file(fork.engine(), type); };
+    register_serial_engine_type("file", file);
+}
+
+} // namespace
+
 void register_script_addons(asIScriptEngine* engine, bool with_file)
 {
     RegisterScriptArray(engine, true);
     RegisterStdString(engine);
     RegisterStdStringUtils(engine);
     RegisterScriptDictionary(engine);
-    if(with_file) RegisterScriptFile(engine);
+    if(with_file)
+    {
+        RegisterScriptFile(engine);
+        register_file_serial_type();
+    }
     RegisterScriptMath(engine);
 }
 

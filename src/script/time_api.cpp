@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 
+#include "persist/object_serializer.h"
 #include "script/script_api.h"
 #include "script/script_binding.h"
 #include "script/utility_functions.h"
@@ -32,6 +33,7 @@ void register_time_api(asIScriptEngine* engine)
     property(engine, "int wday", offsetof(timedate, wday));
     property(engine, "int yday", offsetof(timedate, yday));
     property(engine, "int isdst", offsetof(timedate, isdst));
+    register_serial_value_type("timedate");
 
     register_global(engine, "int timestamp_now()", asFUNCTION(timestamp_now));
     register_global(engine, "timedate localtime(int)", asFUNCTION(local_timedate));

@@ -6,6 +6,7 @@
 #include "script/script_api.h"
 #include "script/script_binding.h"
 #include "core/value_types.h"
+#include "persist/object_serializer.h"
 
 namespace {
 
@@ -190,4 +191,8 @@ void register_value_types(asIScriptEngine* engine)
     register_rectangle(engine);
     register_time_members(engine);
     register_camera(engine);
+
+    // The object serializer writes each as its registered properties.
+    for(const char* name : {"kt_time", "vec2", "vec3", "matrix2x2", "kt_transform", "kt_rectangle", "camera"})
+        register_serial_value_type(name);
 }

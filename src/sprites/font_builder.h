@@ -24,6 +24,8 @@ public:
     // Folder the font files are read from ("content_src/fonts/").
     void set_font_folder(const std::string& folder) { font_folder_ = folder; }
 
+    ktFontSystem& fonts() const { return fonts_; }
+
 private:
     struct Added {
         std::string name, file;

@@ -216,6 +216,9 @@ void pack_sprite_frames(ktBuiltSprite& sprite)
 ktSpriteBuilder::ktSpriteBuilder(ktSpriteManager& manager, const std::string& set_name, bool loadable)
     : manager_(manager), set_name_(set_name)
 {
+    // No name: a builder of no set (one read back by the object serializer),
+    // whose build does nothing.
+    if(set_name.empty()) return;
     set_ = manager_.find_set(set_name);
     if(!set_) set_ = manager_.load_set(set_name, loadable);
 }

@@ -64,6 +64,8 @@ void pack_sprite_frames(ktBuiltSprite& sprite);
 
 class ktSpriteBuilder : public ktRefCounted {
 public:
+    // An empty set name makes a builder of no set: entries can be added,
+    // build() does nothing.
     ktSpriteBuilder(ktSpriteManager& manager, const std::string& set_name, bool loadable = true);
 
     void set_path(const std::string& prefix) { path_prefix_ = prefix; }
@@ -82,6 +84,8 @@ public:
     uint32_t page_count() const { return uint32_t(pages_.size()); }
     const std::vector<ktSpritePage>& pages() const { return pages_; }
     ktSpriteSet* set() const { return set_; }
+    const std::string& set_name() const { return set_name_; }
+    ktSpriteManager& manager() const { return manager_; }
 
     // Steps a font builder shares: lay out all built sprites, cut the sheet
     // into pages, fill the set and write its file.

@@ -1,9 +1,14 @@
-// How the object serializer writes, reads and copies text fields and game
-// sprite caches. A text field keeps its text, font and layout settings and
-// is laid out again; a sprite cache keeps its entries and the sprite sets
-// each was built from, which are added again from the sets now loaded.
+// How the object serializer writes, reads and copies text fields, game
+// sprite caches and builders. A text field keeps its text, font and layout
+// settings and is laid out again; a sprite cache keeps its entries and the
+// sprite sets each was built from, which are added again from the sets now
+// loaded. A builder is work in progress of this process: nothing of it is
+// written and it comes back new, with no entries (a sprite builder read
+// back belongs to no set; a copy builds the set of the original).
 
 #include "persist/object_serializer.h"
+#include "sprites/font_builder.h"
+#include "sprites/font_system.h"
 #include "sprites/sprite_cache.h"
 #include "sprites/sprite_manager.h"
 #include "sprites/text_field.h"
@@ -109,10 +114,48 @@ void* copy_sprite_cache(ktForkContext&, void* source, asITypeInfo*)
     return cache;
 }
 
+// --- kt_sprite_builder, kt_font_builder -------------------------------------------
+
+void* allocate_sprite_builder(ktSerialReader&, asITypeInfo*)
+{
+    return kt_sprite_manager ? new ktSpriteBuilder(*kt_sprite_manager, std::string()) : nullptr;
+}
+
+void* copy_sprite_builder(ktForkContext&, void* source, asITypeInfo*)
+{
+    const auto* from = static_cast<const ktSpriteBuilder*>(source);
+    const bool loadable = from->set() ? from->set()->loadable : true;
+    return new ktSpriteBuilder(from->manager(), from->set_name(), loadable);
+}
+
+void* allocate_font_builder(ktSerialReader&, asITypeInfo*)
+{
+    return kt_font_system ? new ktFontBuilder(*kt_font_system) : nullptr;
+}
+
+void* copy_font_builder(ktForkContext&, void* source, asITypeInfo*)
+{
+    return new ktFontBuilder(static_cast<const ktFontBuilder*>(source)->fonts());
+}
+
 } // namespace
 
 void register_sprites_serial_types()
 {
+    const ktSerialEngineType builder{.write = serial_write_nothing,
+                                     .allocate = allocate_sprite_builder,
+                                     .read = serial_read_nothing,
+                                     .copy = copy_sprite_builder,
+                                     .ref_counted = true};
+    register_serial_engine_type("kt_sprite_builder", builder);
+    const ktSerialEngineType font_builder{.write = serial_write_nothing,
+                                          .allocate = allocate_font_builder,
+                                          .read = serial_read_nothing,
+                                          .copy = copy_font_builder,
+                                          .ref_counted = true};
+    register_serial_engine_type("kt_font_builder", font_builder);
+    register_serial_value_type("kt_entity_sprites");
+
     const ktSerialEngineType text{write_text_field, allocate_text_field, read_text_field, copy_text_field};
     register_serial_engine_type("kt_text_field", text);
 

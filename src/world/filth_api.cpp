@@ -4,6 +4,7 @@
 // set_particle_engine is registered when the particle interface is (an
 // engine without it, such as a test's, has no filth emitters).
 
+#include "persist/object_serializer.h"
 #include "script/script_api.h"
 #include "script/script_binding.h"
 #include "world/filth.h"
@@ -122,6 +123,7 @@ void register_filth_api(asIScriptEngine* engine)
     };
     for(const auto& m : members)
         MW_CHECK(engine->RegisterObjectProperty("level_stats", m.decl, static_cast<int>(m.offset)), m.decl);
+    register_serial_value_type("level_stats"); // as its properties
 
     const struct {
         const char* decl;

@@ -4,14 +4,21 @@
 // it was placed (waiting for placement while that segment is not live). A
 // shape in a scene's shape list comes back in the read scene's list. Those
 // in no scene come back free. The segment and the shape list are records of
-// their own holding the scene (and the segment's coordinates).
+// their own holding the scene (and the segment's coordinates). A prop is
+// its fourteen fields. A tile_info is its 14 cell bytes (its shape record
+// follows from them), a tile_filth its 12 bytes.
 
 #include "persist/object_serializer.h"
 #include "world/collision_shape.h"
 #include "world/entity.h"
 #include "world/scene.h"
+#include "world/scene_prop.h"
+#include "world/tile_filth.h"
+#include "world/tile_types.h"
 
 #include <angelscript.h>
+
+#include <cstring>
 
 namespace {
 
@@ -236,13 +243,142 @@ void* copy_shape(ktForkContext& fork, void* source, asITypeInfo* type)
     return s;
 }
 
+// --- Props ------------------------------------------------------------------------
+
+// A prop: its fourteen fields, 4 bytes each. It comes back on its own, not
+// filed in any scene.
+template <class T>
+uint32_t bits_of(T v)
+{
+    uint32_t b;
+    std::memcpy(&b, &v, 4);
+    return b;
+}
+
+bool write_prop(ktSerialWriter& out, void* object)
+{
+    const auto* p = static_cast<const ktSceneProp*>(object);
+    const uint32_t fields[14] = {p->uid,
+                                 bits_of(p->x),
+                                 bits_of(p->y),
+                                 bits_of(p->rotation),
+                                 bits_of(p->scale_x),
+                                 bits_of(p->scale_y),
+                                 p->prop_set,
+                                 p->prop_group,
+                                 p->prop_index,
+                                 p->palette,
+                                 p->layer_group,
+                                 p->layer_sub,
+                                 bits_of(p->filed_x),
+                                 bits_of(p->filed_y)};
+    for(uint32_t f : fields) out.u32(f);
+    return true;
+}
+
+void* allocate_prop(ktSerialReader&, asITypeInfo*) { return new ktSceneProp(); }
+
+bool read_prop(ktSerialReader& in, void* object)
+{
+    auto* p = static_cast<ktSceneProp*>(object);
+    uint32_t f[14];
+    for(uint32_t& v : f)
+        if(!in.u32(v)) return false;
+    p->uid = f[0];
+    std::memcpy(&p->x, &f[1], 4);
+    std::memcpy(&p->y, &f[2], 4);
+    std::memcpy(&p->rotation, &f[3], 4);
+    std::memcpy(&p->scale_x, &f[4], 4);
+    std::memcpy(&p->scale_y, &f[5], 4);
+    p->prop_set = f[6];
+    p->prop_group = f[7];
+    p->prop_index = f[8];
+    p->palette = f[9];
+    p->layer_group = f[10];
+    p->layer_sub = f[11];
+    std::memcpy(&p->filed_x, &f[12], 4);
+    std::memcpy(&p->filed_y, &f[13], 4);
+    p->filed = false;
+    return true;
+}
+
+void* copy_prop(ktForkContext&, void* source, asITypeInfo*)
+{
+    const auto* from = static_cast<const ktSceneProp*>(source);
+    auto* p = new ktSceneProp();
+    p->uid = from->uid;
+    p->x = from->x;
+    p->y = from->y;
+    p->rotation = from->rotation;
+    p->scale_x = from->scale_x;
+    p->scale_y = from->scale_y;
+    p->prop_set = from->prop_set;
+    p->prop_group = from->prop_group;
+    p->prop_index = from->prop_index;
+    p->palette = from->palette;
+    p->layer_group = from->layer_group;
+    p->layer_sub = from->layer_sub;
+    p->filed_x = from->filed_x;
+    p->filed_y = from->filed_y;
+    return p;
+}
+
+// --- Tile values ------------------------------------------------------------------
+
+template <size_t N>
+void write_bytes(ktSerialWriter& out, const uint8_t (&bytes)[N])
+{
+    for(uint8_t b : bytes) out.u8(b);
+}
+
+template <size_t N>
+bool read_bytes(ktSerialReader& in, uint8_t (&bytes)[N])
+{
+    if(in.remaining() < N) return false;
+    for(uint8_t& b : bytes) in.u8(b);
+    return true;
+}
+
+bool write_tile_info(ktSerialWriter& out, const void* value)
+{
+    write_bytes(out, static_cast<const tile_info*>(value)->cell.bytes);
+    return true;
+}
+
+bool read_tile_info(ktSerialReader& in, void* value)
+{
+    ktTileCell cell;
+    if(!read_bytes(in, cell.bytes)) return false;
+    *static_cast<tile_info*>(value) = tile_info::make(cell);
+    return true;
+}
+
+bool write_tile_filth(ktSerialWriter& out, const void* value)
+{
+    write_bytes(out, static_cast<const ktFilthElement*>(value)->bytes);
+    return true;
+}
+
+bool read_tile_filth(ktSerialReader& in, void* value)
+{
+    return read_bytes(in, static_cast<ktFilthElement*>(value)->bytes);
+}
+
 } // namespace
 
 void register_world_serial_types()
 {
+    register_serial_value_type("tile_collision");
+    register_serial_value_type("tile_info", ktSerialValueType{write_tile_info, read_tile_info});
+    register_serial_value_type("tile_filth", ktSerialValueType{write_tile_filth, read_tile_filth});
+
     const ktSerialEngineType entity{write_entity, allocate_entity, read_entity, copy_entity};
     register_serial_engine_type("kt_entity", entity);
 
     const ktSerialEngineType shape{write_shape, allocate_shape, read_shape, copy_shape};
     register_serial_engine_type("kt_collision_shape", shape);
+
+    const ktSerialEngineType prop{
+        .write = write_prop, .allocate = allocate_prop, .read = read_prop, .copy = copy_prop, .ref_counted = true};
+    register_serial_engine_type("kt_prop", prop);
 }

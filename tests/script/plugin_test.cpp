@@ -330,6 +330,65 @@ int call_twice()
     EXPECT_EQ(run_int("int call_twice()"), 11);
 }
 
+TEST_F(PluginTest, MethodMetadataIsKeptThroughSourceBuildAndBlob)
+{
+    write("user_root/user/script_src/meta.as", R"(
+class base_door
+{
+    int x = 4;
+    [method_meta] int get_x() { return x; }
+    [opens] void open(int speed, const string &in why) {}
+    int plain() { return 1; }
+}
+class door : base_door
+{
+    [closes slowly] void close() {}
+    [again] int get_x() { return x + 1; }
+}
+)");
+    start(std::string(kPluginHost) + R"(
+string meta(const string &in type, const string &in method)
+{
+    kt_remote_script_type@ t = api.find_remote_type(type);
+    if(t is null) return "no type";
+    kt_linked_function@ f = t.find_method(method);
+    return f is null ? "no method" : f.get_metadata();
+}
+string all()
+{
+    return meta("base_door", "get_x") + "|" + meta("base_door", "open") + "|" + meta("base_door", "plain") + "|"
+        + meta("door", "close") + "|" + meta("door", "get_x") + "|" + meta("door", "open");
+}
+)");
+    const std::string expected = "method_meta|opens||closes slowly|again|opens";
+    ASSERT_TRUE(load("meta.as")) << log_text();
+    EXPECT_EQ(run_string("string all()"), expected);
+
+    // The store holds the class, the declaration without class and parameter
+    // names, and the text.
+    ktScriptApi* api = global<ktScriptApi*>("api");
+    const auto& methods = api->metadata().methods;
+    EXPECT_EQ(methods.size(), 4u);
+    ASSERT_TRUE(methods.count({"base_door", "int get_x()"}));
+    EXPECT_EQ(methods.at({"base_door", "int get_x()"}), "method_meta");
+    ASSERT_TRUE(methods.count({"door", "int get_x()"}));
+    EXPECT_EQ(methods.at({"door", "int get_x()"}), "again");
+    ASSERT_TRUE(methods.count({"door", "void close()"}));
+
+    // The blob carries them in its metadata section and loads them back.
+    const std::string blob = api->get_byte_code();
+    auto trailer = read_plugin_trailer(blob);
+    ASSERT_TRUE(trailer);
+    std::string bytes = blob.substr(trailer->metadata_offset, trailer->embeds_offset - trailer->metadata_offset);
+    BitStream section(bytes.data(), uint32_t(bytes.size()));
+    auto stored = read_plugin_metadata(section);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->methods, methods);
+    ASSERT_TRUE(load_blob(blob));
+    EXPECT_EQ(run_string("string all()"), expected);
+    EXPECT_EQ(log_text().find("Could not find function declaration"), std::string::npos) << log_text();
+}
+
 TEST_F(PluginTest, BlobsFromElsewhereAreCompiledFromTheirSourceOrRefused)
 {
     write("user_root/user/script_src/p.as", "class k { int one() { return 1; } }\n");

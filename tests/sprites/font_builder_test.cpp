@@ -165,3 +165,49 @@ TEST_F(FontBuilderTest, TextIsDrawnThroughTheFontsBuffer)
     EXPECT_EQ(field.draw(scene, 20, 1, 100, 100, 1, 1, 0, 0), quads); // one line
     frame->release_quads();
 }
+
+TEST_F(FontBuilderTest, StoredFontsDrawExactlyAsTheFreshlyBuiltOnes)
+{
+    ScreenGuard screen(1280, 720);
+    struct Drawn {
+        uint32_t count = 0;
+        int32_t width = 0;
+        std::vector<std::vector<uint8_t>> quads; // each from its page on
+    };
+    // A text field of 70 "x" (64 are kept) drawn from the set "fonts" as the
+    // builder leaves it: freshly built, or read from the stored file by a
+    // new sprite manager.
+    auto draw = [&](bool fresh) {
+        if(fresh) std::filesystem::remove(paths().sets + "fonts");
+        Drawn out;
+        TestFrame frame;
+        ktSpriteManager m(paths());
+        ktFontSystem fonts(m);
+        fonts.set_buffer(m.create_buffer("fonts", 1024, 1024));
+        build(fonts, {20, 36});
+        ktTextField field(&fonts);
+        field.set_font("sans", 20);
+        field.set_text(std::string(70, 'x'));
+        out.width = field.text_width();
+        {
+            ktRenderScene scene(22, 25);
+            out.count = field.draw(scene, 20, 1, -330, 0);
+            ktDrawList list;
+            scene.collect(list, 0);
+            for(const ktQuad* q = list.head; q; q = q->next)
+            {
+                const auto* from = reinterpret_cast<const uint8_t*>(&q->sprite_page);
+                out.quads.emplace_back(from, reinterpret_cast<const uint8_t*>(q + 1));
+            }
+        }
+        frame->release_quads();
+        return out;
+    };
+    const Drawn fresh = draw(true);
+    const Drawn stored = draw(false);
+    EXPECT_EQ(fresh.count, 64u);
+    EXPECT_EQ(fresh.width, stored.width);
+    EXPECT_EQ(stored.count, fresh.count);
+    ASSERT_EQ(stored.quads.size(), fresh.quads.size());
+    for(size_t i = 0; i < fresh.quads.size(); ++i) EXPECT_EQ(stored.quads[i], fresh.quads[i]) << "quad " << i;
+}
