@@ -361,7 +361,7 @@ void ktHttpServer::refuse(Exchange& exchange, int status, const std::string& tex
 
 bool ktHttpServer::begin(MHD_Connection* connection, const char* url, const char* method, Exchange& exchange)
 {
-    const ktHttpLimits& limits = m_options.limits;
+    const ktServerLimits& limits = m_options.limits;
     ktServerRequest& request = exchange.request;
     request.method = method ? method : "";
     if(request.method == "HEAD") request.method = "GET";
@@ -560,7 +560,7 @@ void ktHttpServer::watch()
 
 bool ktHttpServer::start(std::string& error)
 {
-    const ktHttpLimits& limits = m_options.limits;
+    const ktServerLimits& limits = m_options.limits;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

@@ -67,7 +67,7 @@ using ktHttpMatch = std::function<bool(std::string_view path, std::vector<std::s
 
 ktHttpMatch exact_path(std::string path);
 
-struct ktHttpLimits {
+struct ktServerLimits {
     size_t line_max = 8 * 1024; // the request line, and each header line
     size_t header_lines_max = 100;
     size_t head_max = 16 * 1024;
@@ -85,7 +85,7 @@ struct ktHttpOptions {
     int port = 0; // 0: any free port
     std::string tls_cert_pem;
     std::string tls_key_pem; // both set: HTTPS
-    ktHttpLimits limits;
+    ktServerLimits limits;
 };
 
 class ktHttpServer {

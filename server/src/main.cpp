@@ -63,7 +63,7 @@ void on_signal(int)
 // The numeric limits; false for an unknown option.
 bool numeric_option(const std::string& option, long long value, ktServerConfig& config)
 {
-    ktHttpLimits& http = config.http;
+    ktServerLimits& http = config.http;
     const long long mib = std::min(value, 1ll << 30) << 20;
     if(option == "--io-threads")
         http.io_threads = int(std::clamp(value, 1ll, 64ll));

@@ -29,7 +29,7 @@ struct ktServerConfig {
     size_t crash_log_max = 1u << 20;
     // Heads, deadlines and connections (the worker count comes from
     // `threads`).
-    ktHttpLimits http;
+    ktServerLimits http;
 
     // Password hashing cost (libsodium's interactive limits by default).
     unsigned long long pwhash_ops = crypto_pwhash_OPSLIMIT_INTERACTIVE;
