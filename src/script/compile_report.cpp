@@ -87,11 +87,13 @@ std::string format_stack_frame(asIScriptContext* ctx, asUINT level)
 {
     asIScriptFunction* fn = ctx->GetFunction(level);
     const char* section = nullptr;
-    int column = 0;
-    const int line = ctx->GetLineNumber(level, &column, &section);
-    std::string out = section ? script_file_name(section) : "?";
-    out += ":" + std::to_string(line) + ":" + std::to_string(column) + " ";
-    out += fn ? fn->GetDeclaration(true, false, false) : "?";
+    const int line = ctx->GetLineNumber(level, nullptr, &section);
+    std::string out = fn ? fn->GetDeclaration(true, false, false) : "?";
+    out += " ";
+    out += script_file_name(section);
+    // The report's line numbers are one above the library's, as they always
+    // were: crash records and tools read them that way.
+    out += ":" + std::to_string(line + 1);
     return out;
 }
 

@@ -23,7 +23,8 @@ std::string source_line(const std::string& text, int row);
 // and a caret under the column. Long lines show a window around the column.
 std::string format_compile_error(const char* section, int row, int col, const char* message, const std::string* source);
 
-// One call stack level of a context: "file:line:column declaration".
+// One call stack level of a context as exception reports show it:
+// "declaration file:line", the line one above the library's.
 std::string format_stack_frame(asIScriptContext* ctx, asUINT level);
 
 // The compiler errors of one build on this thread, with the sources to

@@ -215,7 +215,8 @@ void ktScriptHost::build()
     // author why the edit has no effect.
     const std::string errors = report.summary();
     asIScriptFunction* work = module_ ? module_->GetFunctionByDecl("void thread_work(uint)") : nullptr;
-    if(build_failed && (!cache_loaded || !work)) ktAbort("Script build failed:\n\n" + errors);
+    if(build_failed && (!cache_loaded || !work))
+        ktAbort("failed to find thread work function: the scripts did not build\n\n" + errors);
     if(build_failed)
         show_message("Script build failed", (errors + "\nThe game runs the scripts of its last good build.").c_str());
     if(!work) ktAbort("failed to find thread work function");

@@ -51,6 +51,12 @@ void print_context_stack(asIScriptContext* ctx)
 {
     if(!ctx) return;
     for(asUINT level = 0; level < ctx->GetCallstackSize(); ++level)
-        std::printf("%s\n", format_stack_frame(ctx, level).c_str());
+    {
+        asIScriptFunction* fn = ctx->GetFunction(level);
+        const char* section = nullptr;
+        int column = 0;
+        const int line = ctx->GetLineNumber(level, &column, &section);
+        std::printf("%s:%s:%d,%d\n", section ? section : "", fn ? fn->GetDeclaration() : "", line, column);
+    }
     std::fflush(stdout);
 }

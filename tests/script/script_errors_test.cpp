@@ -193,7 +193,7 @@ TEST_F(MainBuildErrors, AnErrorInAnIncludedFileNamesThatFile)
     EXPECT_EQ(out.err, all + "\nScript build failed: " + all + "\nThe game runs the scripts of its last good build.\n");
 }
 
-TEST(ScriptExceptionStack, EveryLevelShowsFileLineColumnAndDeclaration)
+TEST(ScriptExceptionStack, EveryLevelShowsItsDeclarationFileAndLine)
 {
     TempFolder folder;
     const fs::path previous = fs::current_path();
@@ -225,19 +225,18 @@ TEST(ScriptExceptionStack, EveryLevelShowsFileLineColumnAndDeclaration)
         engine->ShutDownAndRelease();
     }
     const std::string printed = testing::internal::GetCapturedStdout();
-    const std::string frames = "game/nested.as:4:5 int divide(int)\n"
-                               "game/nested.as:6:35 int walker::step(int)\n"
-                               "game/nested.as:7:24 void run()\n";
-    std::string indented;
-    for(size_t at = 0; at < frames.size();)
-    {
-        const size_t end = frames.find('\n', at) + 1;
-        indented += "  " + frames.substr(at, end - at);
-        at = end;
-    }
-    const std::string reported = "exception: Divide by zero\n" + indented;
+    // Each level: the declaration with its class, the file, and the line
+    // one above the library's.
+    const std::string reported = "exception: Divide by zero\n"
+                                 "  int divide(int) game/nested.as:5\n"
+                                 "  int walker::step(int) game/nested.as:7\n"
+                                 "  void run() game/nested.as:8\n";
     EXPECT_NE(log.text().find(reported), std::string::npos) << log.text();
-    EXPECT_NE(printed.find(reported + frames), std::string::npos) << printed;
+    // print_stack_trace(): "section:declaration:line,column".
+    const std::string trace = "game/nested.as:int divide(int):4,5\n"
+                              "game/nested.as:int walker::step(int):6,35\n"
+                              "game/nested.as:void run():7,24\n";
+    EXPECT_NE(printed.find(reported + trace), std::string::npos) << printed;
     set_user_directory("");
     fs::current_path(previous);
 }
