@@ -85,6 +85,22 @@ void log_sink(const char* piece)
     }
 }
 
+void log_error_sink(const char* piece)
+{
+    if(!piece) return;
+    std::fflush(stdout); // keeps the order on a terminal showing both
+    std::fwrite(piece, 1, std::strlen(piece), stderr);
+    std::fflush(stderr);
+
+    std::lock_guard<std::mutex> lock(g_file_mutex);
+    if(!g_open_tried) open_locked("output.log");
+    if(g_file)
+    {
+        std::fputs(piece, g_file);
+        std::fflush(g_file);
+    }
+}
+
 void log_open(const char* path)
 {
     std::lock_guard<std::mutex> lock(g_file_mutex);

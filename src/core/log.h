@@ -22,6 +22,10 @@ extern ktLog kt_log;
 // log_open() has not run. Safe to call from any thread.
 void log_sink(const char* piece);
 
+// Like log_sink(), with standard error in place of standard output: text a
+// person must see even when standard output goes elsewhere, written once.
+void log_error_sink(const char* piece);
+
 // Opens (or reopens) the log file in mode "w", emptying an older one. Start-up
 // calls it before other threads exist; a path that cannot be opened leaves
 // the log writing to standard output only.

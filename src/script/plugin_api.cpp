@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "script/bytecode_cache.h"
+#include "script/compile_report.h"
 #include "script/generic_values.h"
 #include "script/plugin_engine.h"
 #include "script/plugin_source_check.h"
@@ -306,6 +307,16 @@ bool ktScriptApi::build_from_sources(const std::vector<ktPluginSource>& carried,
         if(!std::ifstream(source.folder + entry_name)) source.folder = user + "user/level_src/";
     }
     const std::string shown = carried_embeds ? shown_path : source.folder + entry_name;
+    // Errors quote the sections as they were built, carried or read.
+    ktCompileReport report([&source](const std::string& section, std::string& text) {
+        for(const ktPluginSource& s : source.recorded)
+            if(s.name == section)
+            {
+                text = s.text;
+                return true;
+            }
+        return false;
+    });
 
     CScriptBuilder builder;
     builder.SetIncludeCallback(include_callback, &source);

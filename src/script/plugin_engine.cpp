@@ -2,6 +2,7 @@
 
 #include "core/abort.h"
 #include "core/log.h"
+#include "script/compile_report.h"
 #include "script/generic_values.h"
 #include "script/plugin_addons.h"
 #include "script/plugin_api.h"
@@ -170,10 +171,7 @@ void release_context_pool()
 // module "main" so the editor can show them.
 void plugin_message_callback(const asSMessageInfo* msg, void* param)
 {
-    const ktCompilerMessageKind kind = msg->type == asMSGTYPE_ERROR     ? ktCompilerMessageKind::error
-                                       : msg->type == asMSGTYPE_WARNING ? ktCompilerMessageKind::warning
-                                                                        : ktCompilerMessageKind::information;
-    log_compiler_message(kind, msg->section, msg->row, msg->col, msg->message);
+    report_compiler_message(msg);
 
     auto* plugins = static_cast<asIScriptEngine*>(param);
     ktPluginEngine* owner = kt_plugin_engine();

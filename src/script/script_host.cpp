@@ -7,7 +7,9 @@
 #include "core/file_list.h"
 #include "core/paths.h"
 #include "core/run_mode.h"
+#include "platform/message_box.h"
 #include "script/bytecode_cache.h"
+#include "script/compile_report.h"
 #include "script/plugin_engine.h"
 #include "script/script_api.h"
 #include "script/script_worker.h"
@@ -17,18 +19,29 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 ktScriptHost* kt_script_host = nullptr;
 
 namespace {
 
-void message_callback(const asSMessageInfo* msg, void*)
+void message_callback(const asSMessageInfo* msg, void*) { report_compiler_message(msg); }
+
+// The text of a section the builder read from a file, read again by its
+// name; a name the builder does not know is never opened.
+bool builder_section_text(const CScriptBuilder& builder, const std::string& section, std::string& text)
 {
-    ktCompilerMessageKind kind = msg->type == asMSGTYPE_ERROR     ? ktCompilerMessageKind::error
-                                 : msg->type == asMSGTYPE_WARNING ? ktCompilerMessageKind::warning
-                                                                  : ktCompilerMessageKind::information;
-    log_compiler_message(kind, msg->section, msg->row, msg->col, msg->message);
+    bool known = false;
+    for(unsigned i = 0; i < builder.GetSectionCount() && !known; ++i) known = builder.GetSectionName(i) == section;
+    if(!known) return false;
+    std::ifstream file(section, std::ios::binary);
+    if(!file) return false;
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    text = bytes.str();
+    return true;
 }
 
 void publish_subsystems(const ktScriptHost::Subsystems& s)
@@ -140,6 +153,11 @@ void ktScriptHost::build()
     CScriptBuilder builder;
     builder.DefineWord("EDITOR");
     builder.DefineWord("GAMELINK");
+    ktCompileReport report([&builder](const std::string& section, std::string& text) {
+        return builder_section_text(builder, section, text);
+    });
+    bool build_failed = false;
+    bool cache_loaded = false;
 
     if(builder.StartNewModule(engine_, kModuleName) < 0)
     {
@@ -155,9 +173,15 @@ void ktScriptHost::build()
             have_sources = true;
         }
 
-        if(!have_sources || builder.AddSectionFromFile(entry.c_str()) < 0)
+        if(!have_sources)
         {
             load_bytecode_cache(*this);
+        }
+        else if(builder.AddSectionFromFile(entry.c_str()) < 0)
+        {
+            // An include that cannot be read fails here, before the build.
+            build_failed = true;
+            cache_loaded = load_bytecode_cache(*this);
         }
         else
         {
@@ -165,7 +189,8 @@ void ktScriptHost::build()
             read_persist_metadata(builder);
             if(r < 0)
             {
-                load_bytecode_cache(*this);
+                build_failed = true;
+                cache_loaded = load_bytecode_cache(*this);
             }
             else
             {
@@ -185,7 +210,15 @@ void ktScriptHost::build()
     look_up_primitive_types();
     fill_class_table();
 
+    // Without a last good build to fall back on, the compiler errors are
+    // the reason the game cannot start; with one, they still tell the
+    // author why the edit has no effect.
+    const std::string errors = report.summary();
     asIScriptFunction* work = module_ ? module_->GetFunctionByDecl("void thread_work(uint)") : nullptr;
+    if(build_failed && (!cache_loaded || !work))
+        ktAbort("failed to find thread work function: the scripts did not build\n\n" + errors);
+    if(build_failed)
+        show_message("Script build failed", (errors + "\nThe game runs the scripts of its last good build.").c_str());
     if(!work) ktAbort("failed to find thread work function");
     pending_count = 0;
     start_workers();

@@ -192,7 +192,8 @@ inline int execute_with_report(ktScriptHost* host, asIScriptContext* ctx, bool n
     return r == asEXECUTION_FINISHED ? r : report_execution(host, ctx, r, nested);
 }
 
-// Prints a context's call stack, one "%s:%s:%d,%d\n" line per level.
+// Prints a context's call stack to standard output, one
+// "file:line:column declaration" line per level, innermost first.
 void print_context_stack(asIScriptContext* ctx);
 
 // Where the script sources and the bytecode cache are, relative to the

@@ -3,27 +3,22 @@
 #include "script/script_host.h"
 
 #include "core/abort.h"
+#include "script/compile_report.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
-
-namespace {
-
-// Section names are shortened to what follows "script_src".
-const char* short_section(const char* section)
-{
-    if(!section) return "";
-    const char* at = std::strstr(section, "script_src");
-    return at ? at + std::strlen("script_src") : section;
-}
-
-} // namespace
 
 int report_execution(ktScriptHost* host, asIScriptContext* ctx, int r, bool nested)
 {
     if(r == asEXECUTION_FINISHED) return r;
 
+    // The same lines go into the fatal message box, so the person who sees
+    // only the box still learns where the script failed.
+    std::string shown;
+    auto send = [&](const std::string& line) {
+        shown += line + "\n";
+        host->error_line(line);
+    };
     if(r == asEXECUTION_ABORTED)
     {
         std::printf(" The script was aborted before it could finish. Probably ittimed out.\n");
@@ -31,35 +26,23 @@ int report_execution(ktScriptHost* host, asIScriptContext* ctx, int r, bool nest
     }
     if(r != asEXECUTION_EXCEPTION)
     {
-        host->error_line("The script ended for some unforeseen reason");
+        send("The script ended for some unforeseen reason");
     }
     else if(!nested)
     {
-        host->error_line(std::string("exception: ") + (ctx->GetExceptionString() ? ctx->GetExceptionString() : ""));
+        send(std::string("exception: ") + (ctx->GetExceptionString() ? ctx->GetExceptionString() : ""));
         // A runaway recursion is thousands of frames deep; the innermost
         // ones say enough, and the log stays small.
         const asUINT frames = ctx->GetCallstackSize();
-        const asUINT shown = frames < 64 ? frames : 64;
-        for(asUINT level = 0; level < shown; ++level)
-        {
-            asIScriptFunction* fn = ctx->GetFunction(level);
-            const char* section = nullptr;
-            const int line = ctx->GetLineNumber(level, nullptr, &section);
-            std::string text = "  ";
-            text += fn ? fn->GetDeclaration(true, false, false) : "?";
-            text += " ";
-            text += short_section(section);
-            text += ":";
-            text += std::to_string(line + 1);
-            host->error_line(text);
-        }
-        if(shown < frames) host->error_line("  ... " + std::to_string(frames - shown) + " more");
+        const asUINT shown_frames = frames < 64 ? frames : 64;
+        for(asUINT level = 0; level < shown_frames; ++level) send("  " + format_stack_frame(ctx, level));
+        if(shown_frames < frames) send("  ... " + std::to_string(frames - shown_frames) + " more");
     }
 
     if(ctx->GetEngine() == host->engine())
     {
         host->forget_engine();
-        ktAbort("Script Error!");
+        ktAbort("Script Error!\n\n" + shown);
     }
     return r;
 }

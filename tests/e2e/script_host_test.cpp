@@ -97,13 +97,13 @@ TEST(EngineRun, ExceptionInMainReportsTheStackAndAborts)
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.signal, SIGABRT) << r.out;
     // Stack lines name each level innermost first, with line numbers one up.
+    const std::string source = folder.path() + "/content_src/scripts/source/";
     const std::string expected = "exception: Index out of bounds\n"
                                  "  void fail(int) " +
-                                 folder.path() + "/content_src/scripts/source/deep.cpp:5\n";
+                                 source + "deep.cpp:5\n" + "  void main() " + source + "main.cpp:6\n";
     EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("  void main() " + folder.path() + "/content_src/scripts/source/main.cpp:"), std::string::npos)
-        << r.out;
-    EXPECT_NE(r.err.find("ktAbort: Script Error!"), std::string::npos) << r.err;
+    // The fatal box shows them too.
+    EXPECT_NE(r.err.find("ktAbort: Script Error!\n\n" + expected), std::string::npos) << r.err;
     // The log file keeps the same lines for the crash record.
     EXPECT_NE(r.log.find(expected), std::string::npos);
     EXPECT_EQ(r.log.find("draw 2"), std::string::npos);
@@ -152,6 +152,31 @@ TEST(EngineRun, SourcesThatFailToBuildFallBackToTheCache)
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_NE(r.log.find("ERROR: "), std::string::npos) << r.log;
     EXPECT_NE(r.log.find("main 1\n"), std::string::npos);
+    // The author learns why the edit has no effect.
+    EXPECT_NE(r.err.find("Script build failed: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("The game runs the scripts of its last good build.\n"), std::string::npos) << r.err;
+}
+
+TEST(EngineRun, CompileErrorWithoutACacheStopsWithTheQuotedLine)
+{
+    EngineFolder folder;
+    folder.write_script(module("jump_twice();"));
+    const EngineResult r = folder.run();
+    EXPECT_EQ(r.signal, SIGABRT);
+    const std::string block = folder.path() +
+                              "/content_src/scripts/source/main.cpp:4:48: No matching symbol 'jump_twice'\n"
+                              "  void main() { frame++; _puts('main ' + frame); jump_twice(); }\n"
+                              "  " +
+                              std::string(47, ' ') + "^\n";
+    // On standard error as the compiler reports it, then in the fatal box.
+    EXPECT_NE(r.err.find(block + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ktAbort: failed to find thread work function: the scripts did not build\n\n" + block),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.log.find("ERROR: No matching symbol 'jump_twice'\n     : " + folder.path() +
+                         "/content_src/scripts/source/main.cpp [ 4, 48]\n\n" + block),
+              std::string::npos)
+        << r.log;
 }
 
 TEST(EngineRun, DamagedCacheIsRejectedWithoutCrashing)

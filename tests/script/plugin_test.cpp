@@ -426,6 +426,24 @@ TEST_F(PluginTest, NonConstGlobalsAreRefused)
     EXPECT_NE(log_text().find("Non const global variable 'counter' not allowed"), std::string::npos);
 }
 
+TEST_F(PluginTest, CompileErrorsQuoteTheLineOfTheSectionTheyAreIn)
+{
+    write("user_root/user/script_src/broken.as", "#include 'parts/step.as'\nclass k {}\n");
+    write("user_root/user/script_src/parts/step.as", "int step(int a)\n{\n  return a + missing;\n}\n");
+    start(kPluginHost);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(load("broken.as"));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "parts/step.as:3:14: No matching symbol 'missing'\n"
+                   "    return a + missing;\n"
+                   "               ^\n\n");
+    // The game's own display gets the message as before.
+    auto& lines = global<CScriptArray>("compiler_lines");
+    ASSERT_GE(lines.GetSize(), 1u);
+    EXPECT_EQ(*static_cast<std::string*>(lines.At(lines.GetSize() - 1)),
+              "parts/step.as:3: No matching symbol 'missing'");
+}
+
 TEST_F(PluginTest, EmbedFileNamesStayInTheEmbedsFolder)
 {
     const struct {
