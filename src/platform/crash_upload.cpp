@@ -144,6 +144,7 @@ long crash_http_post(const std::string& url, const std::vector<ktCrashFormPart>&
         else
         {
             curl_mime_data(part, p.value.data(), p.value.size());
+            if(!p.file_name.empty()) curl_mime_filename(part, p.file_name.c_str());
         }
     }
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -221,13 +222,25 @@ std::vector<ktCrashFormPart> crash_report_form(const std::string& symbolised_pat
                                                const std::string& product, const std::string& script_stacks)
 {
     const size_t slash = symbolised_path.rfind('/');
+    ktCrashFormPart log{"output.log", "", log_path, "output.log"};
+    struct stat info {};
+    if(stat(log_path.c_str(), &info) == 0 && size_t(info.st_size) > kCrashLogSent)
+    {
+        // Only the end of a long log: it holds what led to the crash.
+        std::ifstream in(log_path, std::ios::binary);
+        in.seekg(std::streamoff(size_t(info.st_size) - kCrashLogSent));
+        log.value.resize(kCrashLogSent);
+        in.read(log.value.data(), std::streamsize(kCrashLogSent));
+        log.value.resize(size_t(in.gcount()));
+        log.file_path.clear();
+    }
     return {
         {"upload_file_minidump", "", symbolised_path,
          slash == std::string::npos ? symbolised_path : symbolised_path.substr(slash + 1)},
         {"prod", product, "", ""},
         {"ver", "0.1", "", ""},
         {"angelstacks", script_stacks, "", ""},
-        {"output.log", "", log_path, "output.log"},
+        log,
     };
 }
 

@@ -14,9 +14,14 @@
 #include <string>
 #include <vector>
 
+// The newest bytes of a report's log that travel with it: the server takes
+// reports of a couple of MiB at most, and a long session's log would
+// otherwise keep its report from ever being sent.
+inline constexpr size_t kCrashLogSent = size_t(1) << 20;
+
 struct ktCrashFormPart {
     std::string name;
-    std::string value;     // the contents of a plain part
+    std::string value;     // the contents of a plain part, or of a file part without a path
     std::string file_path; // a file part when not empty
     std::string file_name; // the file name the part carries
 };

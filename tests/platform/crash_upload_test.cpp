@@ -151,6 +151,30 @@ TEST(CrashSending, SendsTheFormInOrderAndMarksTheReportSent)
     EXPECT_EQ(g_posted.size(), 1u);
 }
 
+TEST(CrashSending, ALongLogTravelsAsItsNewestPart)
+{
+    Fixture f;
+    // One byte over the limit: the oldest byte stays home.
+    std::string log(kCrashLogSent + 1, 'a');
+    log.front() = 'X';
+    log.back() = 'Z';
+    f.add("crash-100-8", "", log);
+    EXPECT_EQ(process_crash_reports(f.settings), 1);
+    ASSERT_EQ(g_posted.size(), 1u);
+    const ktCrashFormPart& part = g_posted[0].parts.back();
+    EXPECT_EQ(part.name, "output.log");
+    EXPECT_EQ(part.file_name, "output.log");
+    EXPECT_TRUE(part.file_path.empty());
+    EXPECT_EQ(part.value.size(), kCrashLogSent);
+    EXPECT_EQ(part.value, log.substr(1));
+    // The log at the limit goes whole, from its file.
+    g_posted.clear();
+    f.add("crash-100-9", "", log.substr(1));
+    EXPECT_EQ(process_crash_reports(f.settings), 1);
+    ASSERT_EQ(g_posted.size(), 1u);
+    EXPECT_EQ(g_posted[0].parts.back().file_path, f.folder + "crash-100-9.log");
+}
+
 TEST(CrashSending, FailuresAndRefusalsKeepReportsPending)
 {
     Fixture f;
