@@ -62,7 +62,7 @@ serializer_sources=(src/persist/object_serializer.cpp src/persist/serializer_eng
                     # the engine types in the seed graphs, with their serializer glue
                     src/audio/audio_serial.cpp src/audio/audio_scene.cpp src/audio/audio_source.cpp
                     src/audio/audio_system.cpp src/audio/audio_stream.cpp src/audio/sound_decode.cpp
-                    src/world/world_serial.cpp src/world/entity.cpp src/world/collision_shape.cpp
+                    src/world/world_serial.cpp src/world/entity.cpp src/world/collision_shape.cpp src/world/tile_shapes.cpp
                     src/render/render_serial.cpp src/render/render_scene.cpp src/render/render_frame.cpp
                     src/render/quad_pool.cpp src/render/screen_size.cpp src/render/batch_builder.cpp
                     src/fx/fx_serial.cpp src/fx/fluid.cpp src/fx/wind_file.cpp src/fx/fx_files.cpp
