@@ -296,6 +296,8 @@ struct Engine {
                                    asOBJ_VALUE | asOBJ_POD | asOBJ_APP_CLASS | asOBJ_APP_CLASS_ALLFLOATS);
         engine->RegisterObjectProperty("vec2", "float x", 0);
         engine->RegisterObjectProperty("vec2", "float y", 4);
+        // Written field by field, as the game's own value types register.
+        register_serial_value_type("vec2");
         register_engine_types(engine);
         module = engine->GetModule("main", asGM_ALWAYS_CREATE);
         module->AddScriptSection("fuzz", kModule);
