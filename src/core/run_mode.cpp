@@ -10,8 +10,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::atomic<bool> g_headless{false};
-
 bool inside(const fs::path& path, const fs::path& folder)
 {
     auto p = path.begin();
@@ -39,9 +37,9 @@ bool below(const fs::path& path, const fs::path& folder)
 
 } // namespace
 
-bool kt_headless() { return g_headless.load(std::memory_order_relaxed); }
+std::atomic<bool> kt_headless_flag{false};
 
-void kt_set_headless(bool on) { g_headless.store(on, std::memory_order_relaxed); }
+void kt_set_headless(bool on) { kt_headless_flag.store(on, std::memory_order_relaxed); }
 
 bool kt_may_write(const std::string& path)
 {

@@ -4,9 +4,12 @@
 // nothing into the game's own folder; the game itself runs as it would in a
 // window.
 
+#include <atomic>
 #include <string>
 
-bool kt_headless();
+// Asked for every queued quad, so it is a plain load, not a call.
+extern std::atomic<bool> kt_headless_flag;
+inline bool kt_headless() { return kt_headless_flag.load(std::memory_order_relaxed); }
 // Set once by the process entry, before anything else runs.
 void kt_set_headless(bool on);
 
