@@ -20,7 +20,13 @@ public:
     // The compiler only keeps the pointer; nothing ever reads through it.
     const void* GetStringConstant(const char*, asUINT) override { return &placeholder_; }
     int ReleaseStringConstant(const void*) override { return 0; }
-    int GetRawStringData(const void*, char*, asUINT*) const override { return -1; }
+    // Every constant reads back as empty: the library copies constants
+    // through this when a module is kept, so it must succeed.
+    int GetRawStringData(const void*, char*, asUINT* length) const override
+    {
+        if(length) *length = 0;
+        return 0;
+    }
 
 private:
     alignas(16) char placeholder_[64] = {};

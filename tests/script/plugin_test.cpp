@@ -1419,6 +1419,8 @@ TEST_F(PluginTest, SourcesAtTheNestingLimitCompileOnASmallStack)
                       [](void* p) -> void* {
                           auto* j = static_cast<Job*>(p);
                           *j->loaded = j->test->load("edge.as");
+                          // The script library keeps data per thread.
+                          asThreadCleanup();
                           return nullptr;
                       },
                       &job),
